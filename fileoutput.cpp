@@ -1,0 +1,65 @@
+#include "fileoutput.hpp"
+
+namespace {
+
+constexpr std::string_view kFailure = "写入文件失败: ";
+constexpr std::string_view kSuccess = "已成功写入文件: ";
+constexpr std::string_view kPath = "文件路径: ";
+// Stands for the directory on the path line when the system cannot tell it.
+constexpr std::string_view kUnknownDirectory = ".";
+
+// Writes the whole of `data`, retrying after a partial write until all is written or the
+// system reports an error.
+SysError writeAll(FileApi& files, std::string_view data) {
+  while (!data.empty()) {
+    const FileApi::Written written = files.write(data);
+    if (written.error) return written.error;
+    data.remove_prefix(written.bytes < data.size() ? written.bytes : data.size());
+  }
+  return std::nullopt;
+}
+
+// The operation that failed and its message; nullopt when the file was written and closed.
+struct Failure {
+  std::string_view operation;
+  std::string message;
+};
+
+std::optional<Failure> writeFile(FileApi& files, const std::string& name, std::string_view data) {
+  if (SysError error = files.open(name)) return Failure{"open", *error};
+  if (SysError error = writeAll(files, data)) {
+    // The write's error is the one to report; the file is closed all the same, so that the
+    // bytes already written stay and nothing is left open.
+    files.close();
+    return Failure{"write", *error};
+  }
+  if (SysError error = files.close()) return Failure{"close", *error};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string fileContent(const std::vector<std::string>& results) {
+  std::string content;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (i > 0) content += '\n';
+    content += results[i];
+  }
+  return content;
+}
+
+void saveResults(const config& settings, const std::vector<std::string>& results, FileApi& files,
+                 std::ostream& out) {
+  const std::string& name = settings.filename;
+  std::string report;
+  if (const auto failure = writeFile(files, name, fileContent(results))) {
+    report.append(kFailure).append(failure->operation).append(" ").append(name).append(": ");
+    report.append(failure->message).append("\n");
+  } else {
+    const std::optional<std::string> directory = files.currentDirectory();
+    report.append(kSuccess).append(name).append("\n");
+    report.append(kPath).append(directory ? *directory : kUnknownDirectory);
+    report.append("\\").append(name).append("\n");
+  }
+  out << report << std::flush;
+}

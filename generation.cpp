@@ -1,0 +1,57 @@
+#include "generation.hpp"
+
+#include <array>
+
+namespace {
+
+// The pools of composition options 1 to 7, each the digits, letters and special characters
+// it names, in that order.
+constexpr std::array<std::string_view, 7> charsetMap = {
+    "0123456789",
+    "abcdefghijklmnopqrstuvwxyz",
+    "!@#$%^&*()-_=+[]{}|;:',.<>?/`~",
+    "0123456789abcdefghijklmnopqrstuvwxyz",
+    "0123456789!@#$%^&*()-_=+[]{}|;:',.<>?/`~",
+    "abcdefghijklmnopqrstuvwxyz!@#$%^&*()-_=+[]{}|;:',.<>?/`~",
+    "0123456789abcdefghijklmnopqrstuvwxyz!@#$%^&*()-_=+[]{}|;:',.<>?/`~",
+};
+
+std::string mapAsciiCase(std::string_view pool, char from, char to) {
+  std::string out(pool);
+  for (char& ch : out) {
+    if (ch >= from && ch <= static_cast<char>(from + 25)) ch = static_cast<char>(ch - from + to);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view charsetFor(std::int64_t option) {
+  if (option < 1 || option > static_cast<std::int64_t>(charsetMap.size())) return {};
+  return charsetMap[static_cast<std::size_t>(option - 1)];
+}
+
+std::string applyCase(std::string_view pool, std::int64_t caseChoice) {
+  switch (caseChoice) {
+    case 1:
+      return mapAsciiCase(pool, 'a', 'A');
+    case 2:
+      return mapAsciiCase(pool, 'A', 'a');
+    case 3:
+      return std::string(pool) + mapAsciiCase(pool, 'a', 'A');
+    default:
+      return std::string(pool);
+  }
+}
+
+std::vector<std::string_view> splitCodePoints(std::string_view charset) {
+  std::vector<std::string_view> chars;
+  for (std::size_t at = 0; at < charset.size();) {
+    const auto lead = static_cast<unsigned char>(charset[at]);
+    std::size_t size = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (size > charset.size() - at) size = charset.size() - at;
+    chars.push_back(charset.substr(at, size));
+    at += size;
+  }
+  return chars;
+}

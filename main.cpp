@@ -1,0 +1,18 @@
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+
+#include "dialogue.hpp"
+#include "platform.hpp"
+
+int main() {
+  // The generator is seeded from the clock before anything is printed.
+  const std::int64_t seed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+  Engine engine(static_cast<std::uint64_t>(seed));
+  platform::Console console;
+  std::ostream out(&console.output());
+  const auto files = platform::systemFiles();
+  return runDialogue(console.input(), out, engine, *files);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <streambuf>
+
+#include "fileoutput.hpp"
+
+namespace platform {
+
+// Standard input and output as byte streams with no translation of line ends. Output is
+// buffered; the program flushes it before each read. Where the system's console needs
+// another encoding, the text is converted from and to UTF-8 here, so that the rest of the
+// program only ever sees UTF-8.
+class Console {
+ public:
+  Console();
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  std::streambuf& input();
+  std::streambuf& output();
+
+ private:
+  struct Streams;
+  std::unique_ptr<Streams> streams_;
+};
+
+// The system's file calls, for saving into the real file system.
+std::unique_ptr<FileApi> systemFiles();
+
+}  // namespace platform

@@ -1,0 +1,188 @@
+#include "fileoutput.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform.hpp"
+
+namespace {
+
+TEST(FileContent, JoinsWithLineFeedsAndNoneAtTheEnd) {
+  EXPECT_EQ(fileContent({"abc"}), "abc");
+  EXPECT_EQ(fileContent({"abcd", "efgh", "ijkl"}), "abcd\nefgh\nijkl");
+  EXPECT_EQ(fileContent({"abcd", "efgh", "ijkl"}).size(), 3u * 4u + 3u - 1u);
+}
+
+// A file system in memory whose calls fail where a test says.
+class FakeFiles : public FileApi {
+ public:
+  SysError openError, writeError, closeError;
+  std::size_t writeLimit = 0;         // most bytes a write takes; 0 for no limit
+  std::size_t writesBeforeError = 0;  // writes that succeed before writeError is returned
+  std::optional<std::string> directory = "/home/user";
+  std::string opened, written;
+  bool open_ = false;
+  int closes = 0;
+
+  SysError open(const std::string& name) override {
+    if (openError) return openError;
+    opened = name;
+    open_ = true;
+    return std::nullopt;
+  }
+  Written write(std::string_view data) override {
+    EXPECT_TRUE(open_);
+    if (writeError && writesBeforeError-- == 0) return {0, writeError};
+    const std::size_t n = writeLimit == 0 ? data.size() : std::min(writeLimit, data.size());
+    written.append(data.substr(0, n));
+    return {n, std::nullopt};
+  }
+  SysError close() override {
+    ++closes;
+    open_ = false;
+    return closeError;
+  }
+  std::optional<std::string> currentDirectory() override { return directory; }
+};
+
+std::string save(FileApi& files, const std::string& name, const std::vector<std::string>& results) {
+  config settings;
+  settings.toFile = true;
+  settings.filename = name;
+  std::ostringstream out;
+  saveResults(settings, results, files, out);
+  return out.str();
+}
+
+TEST(SaveResults, ReportsSuccessWithThePath) {
+  FakeFiles files;
+  EXPECT_EQ(save(files, "out.txt", {"ab", "cd"}),
+            "已成功写入文件: out.txt\n文件路径: /home/user\\out.txt\n");
+  EXPECT_EQ(files.opened, "out.txt");
+  EXPECT_EQ(files.written, "ab\ncd");
+  EXPECT_EQ(files.closes, 1);
+}
+
+TEST(SaveResults, RetriesShortWrites) {
+  FakeFiles files;
+  files.writeLimit = 3;
+  save(files, "f", {"0123456789", "abcdefghij"});
+  EXPECT_EQ(files.written, "0123456789\nabcdefghij");
+}
+
+TEST(SaveResults, PrintsThePathLineWhenTheDirectoryIsUnknown) {
+  FakeFiles files;
+  files.directory.reset();
+  EXPECT_EQ(save(files, "f.txt", {"x"}), "已成功写入文件: f.txt\n文件路径: .\\f.txt\n");
+}
+
+struct FailureCase {
+  const char* name;
+  SysError FakeFiles::*step;
+  std::size_t writesBeforeError;
+  std::string expected;
+  std::string keptBytes;
+  int closes;
+};
+
+TEST(SaveResults, ReportsEachFailingStepOnly) {
+  const std::vector<FailureCase> cases = {
+      {"open", &FakeFiles::openError, 0, "写入文件失败: open a/b.txt: Boom\n", "", 0},
+      {"write", &FakeFiles::writeError, 0, "写入文件失败: write a/b.txt: Boom\n", "", 1},
+      {"short write then failure", &FakeFiles::writeError, 1, "写入文件失败: write a/b.txt: Boom\n",
+       "abc", 1},
+      {"close", &FakeFiles::closeError, 0, "写入文件失败: close a/b.txt: Boom\n", "abcdef\nghijkl",
+       1},
+  };
+  for (const FailureCase& c : cases) {
+    FakeFiles files;
+    files.*c.step = "Boom";
+    files.writeLimit = 3;
+    files.writesBeforeError = c.writesBeforeError;
+    EXPECT_EQ(save(files, "a/b.txt", {"abcdef", "ghijkl"}), c.expected) << c.name;
+    EXPECT_EQ(files.written, c.keptBytes) << c.name;
+    EXPECT_EQ(files.closes, c.closes) << c.name;
+  }
+}
+
+// The real file system, in a fresh directory of its own.
+class SystemSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           (std::string("randstr-") + info->name() + "-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string saveTo(const std::string& name, const std::vector<std::string>& results) {
+    return save(*files_, name, results);
+  }
+  static std::string contents(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<FileApi> files_ = platform::systemFiles();
+};
+
+TEST_F(SystemSave, WritesExactlyTheContent) {
+  const std::string name = path("out.txt");
+  const std::string report = saveTo(name, {"abcd", "efgh", "ijkl"});
+  EXPECT_EQ(contents(name), "abcd\nefgh\nijkl");
+  EXPECT_EQ(report.rfind("已成功写入文件: " + name + "\n文件路径: ", 0), 0u) << report;
+}
+
+TEST_F(SystemSave, ReplacesALongerFileCompletely) {
+  const std::string name = path("old.txt");
+  std::ofstream(name) << std::string(5000, 'z');
+  saveTo(name, {"ab"});
+  EXPECT_EQ(contents(name), "ab");
+}
+
+TEST_F(SystemSave, ReportsOpenFailures) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {path("missing/out.txt"), ENOENT},
+      {dir_.string(), EISDIR},
+      {path("nul") + std::string(1, '\0') + ".txt", EINVAL},
+  };
+  for (const auto& [name, error] : cases) {
+    EXPECT_EQ(saveTo(name, {"x"}),
+              "写入文件失败: open " + name + ": " + std::strerror(error) + "\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("nul"))) << "no file under the shortened name";
+}
+
+#ifndef _WIN32
+TEST_F(SystemSave, FullDiskIsAWriteFailure) {
+  ASSERT_TRUE(std::filesystem::exists("/dev/full"));
+  EXPECT_EQ(saveTo("/dev/full", {"x"}),
+            std::string("写入文件失败: write /dev/full: ") + std::strerror(ENOSPC) + "\n");
+}
+
+TEST_F(SystemSave, NewFilesGetMode0644) {
+  const mode_t old = ::umask(0);
+  saveTo(path("mode.txt"), {"x"});
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat(path("mode.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+#endif
+
+}  // namespace
