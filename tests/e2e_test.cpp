@@ -1,0 +1,169 @@
+// Runs the built program with a scripted standard input and checks what it prints, byte for
+// byte, with the random strings checked by their shape.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+namespace {
+
+const std::string kLength = "请输入随机字符串长度（1-1024）: ";
+const std::string kLengthError = "输入不合法，请输入一个 1 到 1024 之间的整数\n";
+const std::string kCompositionMenu =
+    "\n请选择随机字符串的组成形式:\n1. 数字\n2. 字母\n3. 特殊字符 (如 &, *)\n4. 数字 + 字母\n"
+    "5. 数字 + 特殊字符\n6. 字母 + 特殊字符\n7. 数字 + 字母 + 特殊字符\n";
+const std::string kComposition = "请输入选项 (1-7): ";
+const std::string kCompositionError = "输入不合法，请输入 1-7 之间的数字\n";
+const std::string kCaseMenu = "\n请选择大小写:\n1. 大写\n2. 小写\n3. 大小写混合\n";
+const std::string kCase = "请输入选项 (1-3): ";
+const std::string kCount = "\n请输入要产生的字符串组数（1-30）: ";
+const std::string kOutputMenu = "\n请选择输出方式:\n1. 输出在终端\n2. 存入到本目录的文件\n";
+const std::string kOutput = "请输入选项 (1-2): ";
+const std::string kFilename = "请输入文件名: ";
+const std::string kHeading = "\n生成的随机字符串:\n";
+const std::string kQuestions =
+    kLength + kCompositionMenu + kComposition + kCaseMenu + kCase + kCount + kOutputMenu + kOutput;
+
+const std::string kDigits = "0123456789";
+const std::string kMixedAll =
+    "0123456789abcdefghijklmnopqrstuvwxyz!@#$%^&*()-_=+[]{}|;:',.<>?/`~"
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+std::string programPath() {
+  std::string path = RANDSTR_PROGRAM;
+#ifdef _WIN32
+  // Under Wine the build's Unix path is reached through the drive that maps the root.
+  if (!path.empty() && path[0] == '/') {
+    for (char& ch : path) ch = ch == '/' ? '\\' : ch;
+    path = "Z:" + path;
+  }
+#endif
+  return path;
+}
+
+// Splits `text` into lines, each without its line feed; a last line with none is kept.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Checks that `strings` are `count` strings of `length` characters from `pool`.
+void expectStrings(const std::vector<std::string>& strings, std::size_t count, std::size_t length,
+                   const std::string& pool) {
+  ASSERT_EQ(strings.size(), count);
+  for (const std::string& s : strings) {
+    EXPECT_EQ(s.size(), length) << s;
+    EXPECT_EQ(s.find_first_not_of(pool), std::string::npos) << s;
+  }
+}
+
+// Checks a console listing of `count` strings and returns them without their numbers.
+std::vector<std::string> listed(const std::string& listing, std::size_t count) {
+  std::vector<std::string> strings;
+  std::size_t number = 0;
+  for (const std::string& line : lines(listing)) {
+    const std::string prefix = std::to_string(++number) + ": ";
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+    strings.push_back(line.substr(prefix.size()));
+  }
+  EXPECT_EQ(strings.size(), count);
+  EXPECT_EQ(listing.back(), '\n');
+  return strings;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           (std::string("randstr-e2e-") + info->name() + "-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  RunResult run(std::string_view input) {
+    RunResult r = runProgram(programPath(), input, dir_.string());
+    EXPECT_EQ(r.err, "") << "nothing goes to standard error";
+    return r;
+  }
+  std::string file(const std::string& name) const {
+    std::ifstream in(dir_ / std::filesystem::u8path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // The directory as the program reports it on the path line.
+  std::string reportedDir() const { return std::filesystem::canonical(dir_).string(); }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(EndToEnd, TypicalRunListsFiveStrings) {
+  const RunResult r = run("12\n7\n3\n5\n1\n");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.out.substr(0, kQuestions.size() + kHeading.size()), kQuestions + kHeading);
+  expectStrings(listed(r.out.substr(kQuestions.size() + kHeading.size()), 5), 5, 12, kMixedAll);
+}
+
+TEST_F(EndToEnd, InvalidAnswersAreAskedAgainWithTheMenusOnce) {
+  const RunResult r = run("abc\n0\r\n1\n8\n1\n1\n1\n2\n");
+  const std::string expected = kLength + kLengthError + kLength + kLengthError + kLength +
+                               kCompositionMenu + kComposition + kCompositionError + kComposition +
+                               kCaseMenu + kCase + kCount + kOutputMenu + kOutput + kFilename;
+  EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(EndToEnd, SavesUnderTheTypedAndTheDefaultName) {
+  for (const auto& [answer, name] : std::vector<std::pair<std::string, std::string>>{
+           {"\n", "random_strings.txt"}, {"out.txt\n", "out.txt"}, {"随机.txt\n", "随机.txt"}}) {
+    const RunResult r = run("1024\n1\n1\n3\n2\n" + answer);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kQuestions + kFilename + "已成功写入文件: " + name +
+                         "\n文件路径: " + reportedDir() + "\\" + name + "\n");
+    const std::string content = file(name);
+    EXPECT_EQ(content.size(), 3u * 1024u + 2u);
+    expectStrings(lines(content), 3, 1024, kDigits);
+  }
+}
+
+TEST_F(EndToEnd, FailedSaveIsReportedAndEndsNormally) {
+  const RunResult r = run("4\n1\n1\n1\n2\nmissing/out.txt\n");
+  EXPECT_EQ(r.status, 0);
+  const std::string failure = "写入文件失败: open missing/out.txt: ";
+  ASSERT_EQ(r.out.substr(0, kQuestions.size() + kFilename.size() + failure.size()),
+            kQuestions + kFilename + failure);
+  const std::string message = r.out.substr(kQuestions.size() + kFilename.size() + failure.size());
+  EXPECT_EQ(lines(message).size(), 1u) << "one failure line and nothing else: " << message;
+  EXPECT_EQ(message.back(), '\n');
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+TEST_F(EndToEnd, EndOfInputAtAQuestionEndsTheRun) {
+  const RunResult r = run("12\n7\n");
+  EXPECT_EQ(r.out,
+            kLength + kCompositionMenu + kComposition + kCaseMenu + kCase + "\n输入已结束\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(EndToEnd, PromptsAppearOnAPipeBeforeTheAnswer) {
+  ChildProcess child(programPath(), dir_.string());
+  EXPECT_EQ(child.readUntil(kLength), kLength);
+  child.write("3\n");
+  EXPECT_EQ(child.readUntil(kComposition), kCompositionMenu + kComposition);
+  child.write("1\n2\n1\n1\n");
+  child.closeInput();
+  const std::string rest = child.readAll();
+  EXPECT_EQ(rest.substr(0, kCaseMenu.size()), kCaseMenu);
+  EXPECT_EQ(child.readErrors(), "");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace

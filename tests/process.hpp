@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+// A child process whose standard input, output and error are pipes held by the test.
+class ChildProcess {
+ public:
+  // Starts `program` with no arguments in the directory `workdir`.
+  ChildProcess(const std::string& program, const std::string& workdir);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void write(std::string_view data);
+  void closeInput();
+
+  // Reads standard output until what was read so far ends with `text`, or the output ends.
+  // Returns everything read since the previous read.
+  std::string readUntil(std::string_view text);
+  // Reads standard output to its end.
+  std::string readAll() { return readUntil({}); }
+  // Reads standard error to its end.
+  std::string readErrors();
+  // Waits for the process to end and returns its exit status.
+  int wait();
+
+ private:
+  struct Handles;
+  std::unique_ptr<Handles> handles_;
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+// Runs `program` in `workdir` with `input` as its whole standard input.
+RunResult runProgram(const std::string& program, std::string_view input,
+                     const std::string& workdir);
