@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -155,34 +159,64 @@ TEST_F(SystemSave, ReplacesALongerFileCompletely) {
   EXPECT_EQ(contents(name), "ab");
 }
 
+#ifdef _WIN32
+// The system's own message for a Windows error, found the way Windows documents it.
+std::string systemMessage(DWORD code) {
+  wchar_t text[512];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, text, 512, nullptr);
+  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
+  char utf8[2048];
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), utf8, sizeof utf8,
+                                       nullptr, nullptr);
+  return std::string(utf8, static_cast<std::size_t>(size));
+}
+const std::string kMissingDirectory = systemMessage(ERROR_PATH_NOT_FOUND);
+const std::string kIsDirectory = systemMessage(ERROR_ACCESS_DENIED);
+const std::string kInvalidName = systemMessage(ERROR_INVALID_NAME);
+#else
+const std::string kMissingDirectory = std::strerror(ENOENT);
+const std::string kIsDirectory = std::strerror(EISDIR);
+const std::string kInvalidName = std::strerror(EINVAL);
+#endif
+
 TEST_F(SystemSave, ReportsOpenFailures) {
-  const std::vector<std::pair<std::string, int>> cases = {
-      {path("missing/out.txt"), ENOENT},
-      {dir_.string(), EISDIR},
-      {path("nul") + std::string(1, '\0') + ".txt", EINVAL},
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {path("missing/out.txt"), kMissingDirectory},
+      {dir_.string(), kIsDirectory},
+      {path("nul") + std::string(1, '\0') + ".txt", kInvalidName},
   };
-  for (const auto& [name, error] : cases) {
-    EXPECT_EQ(saveTo(name, {"x"}),
-              "写入文件失败: open " + name + ": " + std::strerror(error) + "\n");
+  for (const auto& [name, message] : cases) {
+    EXPECT_EQ(saveTo(name, {"x"}), "写入文件失败: open " + name + ": " + message + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists(path("nul"))) << "no file under the shortened name";
 }
 
-#ifndef _WIN32
 TEST_F(SystemSave, FullDiskIsAWriteFailure) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no /dev/full";
+#else
   ASSERT_TRUE(std::filesystem::exists("/dev/full"));
   EXPECT_EQ(saveTo("/dev/full", {"x"}),
             std::string("写入文件失败: write /dev/full: ") + std::strerror(ENOSPC) + "\n");
+#endif
 }
 
-TEST_F(SystemSave, NewFilesGetMode0644) {
+TEST_F(SystemSave, NewFilesAreReadableByAllAndWritableByTheOwner) {
+#ifdef _WIN32
+  // Windows has no permission bits: the file must simply not be read-only.
+  saveTo(path("mode.txt"), {"x"});
+  const DWORD attributes = GetFileAttributesW((dir_ / "mode.txt").wstring().c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+#else
   const mode_t old = ::umask(0);
   saveTo(path("mode.txt"), {"x"});
   ::umask(old);
   struct stat st {};
   ASSERT_EQ(::stat(path("mode.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-}
 #endif
+}
 
 }  // namespace

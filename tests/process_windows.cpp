@@ -1,0 +1,106 @@
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "process.hpp"
+
+struct ChildProcess::Handles {
+  HANDLE process = nullptr;
+  HANDLE in = nullptr, out = nullptr, err = nullptr;
+};
+
+namespace {
+
+std::wstring toWide(const std::string& text) {
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+void closeHandle(HANDLE& h) {
+  if (h != nullptr) CloseHandle(h);
+  h = nullptr;
+}
+
+// Makes a pipe whose `childEnd` (0 read, 1 write) is inherited and whose other end is not.
+void makePipe(HANDLE ends[2], int childEnd) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!CreatePipe(&ends[0], &ends[1], &inherit, 0)) throw std::runtime_error("CreatePipe");
+  SetHandleInformation(ends[1 - childEnd], HANDLE_FLAG_INHERIT, 0);
+}
+
+std::string readHandle(HANDLE h, std::string_view text) {
+  std::string got;
+  char ch;
+  DWORD n = 0;
+  while (text.empty() || got.size() < text.size() ||
+         got.compare(got.size() - text.size(), text.size(), text) != 0) {
+    if (!ReadFile(h, &ch, 1, &n, nullptr) || n == 0) break;
+    got += ch;
+  }
+  return got;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::string& workdir)
+    : handles_(std::make_unique<Handles>()) {
+  HANDLE in[2], out[2], err[2];
+  makePipe(in, 0);
+  makePipe(out, 1);
+  makePipe(err, 1);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in[0];
+  startup.hStdOutput = out[1];
+  startup.hStdError = err[1];
+  PROCESS_INFORMATION info{};
+  std::wstring command = L"\"" + toWide(program) + L"\"";
+  const std::wstring dir = toWide(workdir);
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+                      &startup, &info)) {
+    throw std::runtime_error("CreateProcessW");
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(in[0]);
+  CloseHandle(out[1]);
+  CloseHandle(err[1]);
+  *handles_ = {info.hProcess, in[1], out[0], err[0]};
+}
+
+ChildProcess::~ChildProcess() {
+  closeHandle(handles_->in);
+  closeHandle(handles_->out);
+  closeHandle(handles_->err);
+  if (handles_->process != nullptr) wait();
+}
+
+void ChildProcess::write(std::string_view data) {
+  while (!data.empty()) {
+    DWORD put = 0;
+    if (!WriteFile(handles_->in, data.data(), static_cast<DWORD>(data.size()), &put, nullptr) ||
+        put == 0) {
+      return;  // the child stopped reading
+    }
+    data.remove_prefix(put);
+  }
+}
+
+void ChildProcess::closeInput() { closeHandle(handles_->in); }
+
+std::string ChildProcess::readUntil(std::string_view text) {
+  return readHandle(handles_->out, text);
+}
+
+std::string ChildProcess::readErrors() { return readHandle(handles_->err, {}); }
+
+int ChildProcess::wait() {
+  WaitForSingleObject(handles_->process, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(handles_->process, &code);
+  closeHandle(handles_->process);
+  return static_cast<int>(code);
+}
