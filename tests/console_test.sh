@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Drives the Windows build in a real console, as a person would: Wine's console inside tmux,
+# answers typed with send-keys, the screen read with capture-pane. Checks that the Chinese
+# prompts and menus show as text and that a Chinese file name typed at the prompt creates
+# exactly that file.
+# Usage: console_test.sh EMULATOR PROGRAM.exe
+set -euo pipefail
+emulator=$1
+program=$2
+
+work=$(mktemp -d)
+socket="randstr-console-$$"
+cleanup() {
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- screen ---"
+  tmux -L "$socket" capture-pane -p -t randstr 2>/dev/null || true
+  exit 1
+}
+
+# Waits, up to 30 seconds, until the screen shows the fixed text $1. The screen keeps no
+# blanks at the ends of lines, so neither does the text looked for.
+wait_for() {
+  local text=${1%" "}
+  for _ in $(seq 300); do
+    if tmux -L "$socket" capture-pane -p -t randstr | grep -qF -- "$text"; then return 0; fi
+    sleep 0.1
+  done
+  fail "the screen never showed: $1"
+}
+
+type_line() {
+  tmux -L "$socket" send-keys -t randstr -l -- "$1"
+  tmux -L "$socket" send-keys -t randstr Enter
+}
+
+cd "$work"
+tmux -L "$socket" new-session -d -s randstr -x 120 -y 60 -e LANG=C.UTF-8 -e WINEDEBUG=-all \
+  "$emulator '$program'; echo \"exit status \$?\"; sleep 60"
+
+wait_for "请输入随机字符串长度（1-1024）: "
+type_line 8
+wait_for "3. 特殊字符 (如 &, *)"
+wait_for "7. 数字 + 字母 + 特殊字符"
+wait_for "请输入选项 (1-7): "
+type_line 4
+wait_for "3. 大小写混合"
+type_line 3
+wait_for "请输入要产生的字符串组数（1-30）: "
+type_line 2
+wait_for "2. 存入到本目录的文件"
+type_line 2
+wait_for "请输入文件名: "
+type_line "随机字符串.txt"
+wait_for "已成功写入文件: 随机字符串.txt"
+wait_for "\\随机字符串.txt"
+wait_for "exit status 0"
+
+[ -f "随机字符串.txt" ] || fail "no file named 随机字符串.txt: $(ls)"
+content=$(cat "随机字符串.txt")
+[[ "$content" =~ ^[0-9a-zA-Z]{8}$'\n'[0-9a-zA-Z]{8}$ ]] || fail "unexpected content: $content"
+[ "$(wc -c < "随机字符串.txt")" -eq 17 ] || fail "the file is not 17 bytes"
+echo "1 passed, 0 failed"
