@@ -2,55 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fake_files.hpp"
+#include "texts.hpp"
+
 namespace {
 
-// The dialogue's texts, byte for byte.
-const std::string kLength = "请输入随机字符串长度（1-1024）: ";
-const std::string kLengthError = "输入不合法，请输入一个 1 到 1024 之间的整数\n";
-const std::string kCompositionMenu =
-    "\n请选择随机字符串的组成形式:\n1. 数字\n2. 字母\n3. 特殊字符 (如 &, *)\n4. 数字 + 字母\n"
-    "5. 数字 + 特殊字符\n6. 字母 + 特殊字符\n7. 数字 + 字母 + 特殊字符\n";
-const std::string kComposition = "请输入选项 (1-7): ";
-const std::string kCompositionError = "输入不合法，请输入 1-7 之间的数字\n";
-const std::string kCaseMenu = "\n请选择大小写:\n1. 大写\n2. 小写\n3. 大小写混合\n";
-const std::string kCase = "请输入选项 (1-3): ";
-const std::string kCaseError = "输入不合法，请输入 1-3 之间的数字\n";
-const std::string kCount = "\n请输入要产生的字符串组数（1-30）: ";
-const std::string kCountError = "输入不合法，请输入 1 到 30 之间的整数\n";
-const std::string kOutputMenu = "\n请选择输出方式:\n1. 输出在终端\n2. 存入到本目录的文件\n";
-const std::string kOutput = "请输入选项 (1-2): ";
-const std::string kOutputError = "输入不合法，请输入 1 或 2\n";
-const std::string kFilename = "请输入文件名: ";
-const std::string kHeading = "\n生成的随机字符串:\n";
-const std::string kEnded = "\n输入已结束\n";
-
-const std::string kQuestions =
-    kLength + kCompositionMenu + kComposition + kCaseMenu + kCase + kCount + kOutputMenu + kOutput;
-
-// Saves into memory.
-class MemoryFiles : public FileApi {
- public:
-  std::string name, content;
-  SysError open(const std::string& n) override {
-    name = n;
-    return std::nullopt;
-  }
-  Written write(std::string_view data) override {
-    content.append(data);
-    return {data.size(), std::nullopt};
-  }
-  SysError close() override { return std::nullopt; }
-  std::optional<std::string> currentDirectory() override { return "/work"; }
-};
+using namespace texts;
 
 struct Outcome {
   std::string out;
   int status;
-  MemoryFiles files;
+  FakeFiles files;
 };
 
 constexpr std::uint64_t kSeed = 42;
@@ -136,13 +104,49 @@ TEST(Dialogue, SavesUnderTheTypedOrDefaultName) {
   };
   for (const SaveCase& c : cases) {
     const Outcome r = run("4\n1\n1\n3\n2\n" + c.answer);
-    EXPECT_EQ(r.out, kQuestions + kFilename + "已成功写入文件: " + c.file + "\n文件路径: /work\\" +
-                         c.file + "\n")
+    EXPECT_EQ(r.out, kQuestions + kFilename + "已成功写入文件: " + c.file +
+                         "\n文件路径: /home/user\\" + c.file + "\n")
         << c.name;
-    EXPECT_EQ(r.files.name, c.file) << c.name;
+    EXPECT_EQ(r.files.opened, c.file) << c.name;
     const auto strings = expectedStrings(4, charsetFor(1), 3);
-    EXPECT_EQ(r.files.content, strings[0] + "\n" + strings[1] + "\n" + strings[2]) << c.name;
+    EXPECT_EQ(r.files.written, strings[0] + "\n" + strings[1] + "\n" + strings[2]) << c.name;
     EXPECT_EQ(r.status, 0) << c.name;
+  }
+}
+
+struct FaultCase {
+  const char* name;
+  SysError FakeFiles::*step;
+  std::string error;
+  std::size_t writesBeforeError;
+  std::string operation;
+  std::size_t keptBytes;
+};
+
+TEST(Dialogue, InjectedSaveFaultsAreReportedAndTheRunEndsNormally) {
+  const std::vector<FaultCase> cases = {
+      {"open refused", &FakeFiles::openError, std::strerror(EACCES), 0, "open", 0},
+      {"disk full", &FakeFiles::writeError, std::strerror(ENOSPC), 0, "write", 0},
+      {"short write then I/O error", &FakeFiles::writeError, std::strerror(EIO), 2, "write", 20},
+      {"close fails", &FakeFiles::closeError, std::strerror(EIO), 0, "close", 32 * 3 + 2},
+  };
+  for (const FaultCase& c : cases) {
+    std::stringbuf in("32\n4\n1\n3\n2\nout.txt\n");
+    std::ostringstream out;
+    Engine engine(kSeed);
+    FakeFiles files;
+    files.*c.step = c.error;
+    files.writeLimit = 10;
+    files.writesBeforeError = c.writesBeforeError;
+    EXPECT_EQ(runDialogue(in, out, engine, files), 0) << c.name;
+    EXPECT_EQ(out.str(),
+              kQuestions + kFilename + kFailed + c.operation + " out.txt: " + c.error + "\n")
+        << c.name;
+    const auto strings = expectedStrings(32, applyCase(charsetFor(4), 1), 3);
+    const std::string content = strings[0] + "\n" + strings[1] + "\n" + strings[2];
+    EXPECT_EQ(files.written, content.substr(0, c.keptBytes)) << c.name;
+    EXPECT_EQ(files.misuses, 0) << c.name;
+    EXPECT_FALSE(files.isOpen) << c.name << ": the file is closed after any failure";
   }
 }
 
@@ -157,7 +161,7 @@ TEST(Dialogue, EndOfInputAtAQuestionEndsTheRun) {
     const Outcome r = run(input);
     EXPECT_EQ(r.out, shown + kEnded) << input;
     EXPECT_EQ(r.status, 1) << input;
-    EXPECT_TRUE(r.files.name.empty());
+    EXPECT_TRUE(r.files.opened.empty());
   }
 }
 

@@ -10,25 +10,11 @@
 #include <vector>
 
 #include "process.hpp"
+#include "texts.hpp"
 
 namespace {
 
-const std::string kLength = "请输入随机字符串长度（1-1024）: ";
-const std::string kLengthError = "输入不合法，请输入一个 1 到 1024 之间的整数\n";
-const std::string kCompositionMenu =
-    "\n请选择随机字符串的组成形式:\n1. 数字\n2. 字母\n3. 特殊字符 (如 &, *)\n4. 数字 + 字母\n"
-    "5. 数字 + 特殊字符\n6. 字母 + 特殊字符\n7. 数字 + 字母 + 特殊字符\n";
-const std::string kComposition = "请输入选项 (1-7): ";
-const std::string kCompositionError = "输入不合法，请输入 1-7 之间的数字\n";
-const std::string kCaseMenu = "\n请选择大小写:\n1. 大写\n2. 小写\n3. 大小写混合\n";
-const std::string kCase = "请输入选项 (1-3): ";
-const std::string kCount = "\n请输入要产生的字符串组数（1-30）: ";
-const std::string kOutputMenu = "\n请选择输出方式:\n1. 输出在终端\n2. 存入到本目录的文件\n";
-const std::string kOutput = "请输入选项 (1-2): ";
-const std::string kFilename = "请输入文件名: ";
-const std::string kHeading = "\n生成的随机字符串:\n";
-const std::string kQuestions =
-    kLength + kCompositionMenu + kComposition + kCaseMenu + kCase + kCount + kOutputMenu + kOutput;
+using namespace texts;
 
 const std::string kDigits = "0123456789";
 const std::string kMixedAll =

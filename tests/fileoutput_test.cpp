@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_files.hpp"
 #include "platform.hpp"
 
 namespace {
@@ -26,38 +27,6 @@ TEST(FileContent, JoinsWithLineFeedsAndNoneAtTheEnd) {
   EXPECT_EQ(fileContent({"abcd", "efgh", "ijkl"}), "abcd\nefgh\nijkl");
   EXPECT_EQ(fileContent({"abcd", "efgh", "ijkl"}).size(), 3u * 4u + 3u - 1u);
 }
-
-// A file system in memory whose calls fail where a test says.
-class FakeFiles : public FileApi {
- public:
-  SysError openError, writeError, closeError;
-  std::size_t writeLimit = 0;         // most bytes a write takes; 0 for no limit
-  std::size_t writesBeforeError = 0;  // writes that succeed before writeError is returned
-  std::optional<std::string> directory = "/home/user";
-  std::string opened, written;
-  bool open_ = false;
-  int closes = 0;
-
-  SysError open(const std::string& name) override {
-    if (openError) return openError;
-    opened = name;
-    open_ = true;
-    return std::nullopt;
-  }
-  Written write(std::string_view data) override {
-    EXPECT_TRUE(open_);
-    if (writeError && writesBeforeError-- == 0) return {0, writeError};
-    const std::size_t n = writeLimit == 0 ? data.size() : std::min(writeLimit, data.size());
-    written.append(data.substr(0, n));
-    return {n, std::nullopt};
-  }
-  SysError close() override {
-    ++closes;
-    open_ = false;
-    return closeError;
-  }
-  std::optional<std::string> currentDirectory() override { return directory; }
-};
 
 std::string save(FileApi& files, const std::string& name, const std::vector<std::string>& results) {
   config settings;
