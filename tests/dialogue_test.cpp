@@ -80,6 +80,18 @@ TEST(Dialogue, InvalidAnswersAreAskedAgainWithTheMenusOnce) {
   EXPECT_EQ(r.out.substr(expected.size()), "1: " + strings[0] + "\n2: " + strings[1] + "\n");
 }
 
+TEST(Dialogue, ThousandsOfInvalidAnswersAreEachAskedAgain) {
+  std::string input;
+  for (int i = 0; i < 5000; ++i) input += i % 2 == 0 ? "0\n" : "x y\n";
+  const Outcome r = run(input + "1\n1\n1\n1\n1\n");
+  // "x y" is two answers: "x", and then the empty rest of its line once the y is consumed.
+  std::string expected;
+  for (int i = 0; i < 7500; ++i) expected += kLength + kLengthError;
+  expected += kLength + kCompositionMenu;
+  EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(Dialogue, RestOfALineAnswersTheNextQuestion) {
   // "5 17": the length is 5, the 1 is consumed, and the 7 answers the composition at once.
   const Outcome r = run("5 17\n2\n1\n1\n");

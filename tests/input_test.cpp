@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -81,6 +82,41 @@ TEST(WordReader, StopsAtTheLineEnd) {
     reader.read();
     EXPECT_EQ(buffer.taken(), static_cast<std::streamsize>(line.size())) << line;
   }
+}
+
+// Gives `blanks` blanks and then `tail`, a chunk at a time, without holding them all.
+class BlankStream : public std::streambuf {
+ public:
+  BlankStream(std::size_t blanks, std::string tail) : left_(blanks), tail_(std::move(tail)) {}
+
+ protected:
+  int_type underflow() override {
+    if (left_ > 0) {
+      const std::size_t n = std::min(left_, chunk_.size());
+      left_ -= n;
+      setg(chunk_.data(), chunk_.data(), chunk_.data() + n);
+    } else if (!tailGiven_) {
+      tailGiven_ = true;
+      setg(tail_.data(), tail_.data(), tail_.data() + tail_.size());
+    } else {
+      return traits_type::eof();
+    }
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::size_t left_;
+  std::string tail_;
+  bool tailGiven_ = false;
+  std::string chunk_ = std::string(1 << 16, ' ');
+};
+
+TEST(WordReader, SkipsTensOfMegabytesOfBlanks) {
+  BlankStream in(std::size_t{48} << 20, "12  \n7\n");
+  WordReader reader(in);
+  EXPECT_EQ(reader.read(), "12");
+  EXPECT_EQ(reader.read(), "7");
+  EXPECT_EQ(reader.read(), std::nullopt);
 }
 
 TEST(TrimWhiteSpace, RemovesOnlyTheEnds) {
