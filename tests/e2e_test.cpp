@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,7 +22,14 @@ const std::string kMixedAll =
     "0123456789abcdefghijklmnopqrstuvwxyz!@#$%^&*()-_=+[]{}|;:',.<>?/`~"
     "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-std::string programPath() {
+// The program to run, after the command named by RANDSTR_WRAPPER (words split at blanks),
+// such as a memory checker, when that is set.
+std::vector<std::string> programCommand() {
+  std::vector<std::string> command;
+  if (const char* wrapper = std::getenv("RANDSTR_WRAPPER")) {
+    std::istringstream words(wrapper);
+    for (std::string word; words >> word;) command.push_back(word);
+  }
   std::string path = RANDSTR_PROGRAM;
 #ifdef _WIN32
   // Under Wine the build's Unix path is reached through the drive that maps the root.
@@ -30,7 +38,8 @@ std::string programPath() {
     path = "Z:" + path;
   }
 #endif
-  return path;
+  command.push_back(path);
+  return command;
 }
 
 // Splits `text` into lines, each without its line feed; a last line with none is kept.
@@ -77,7 +86,7 @@ class EndToEnd : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   RunResult run(std::string_view input) {
-    RunResult r = runProgram(programPath(), input, dir_.string());
+    RunResult r = runProgram(programCommand(), input, dir_.string());
     EXPECT_EQ(r.err, "") << "nothing goes to standard error";
     return r;
   }
@@ -140,7 +149,7 @@ TEST_F(EndToEnd, EndOfInputAtAQuestionEndsTheRun) {
 }
 
 TEST_F(EndToEnd, PromptsAppearOnAPipeBeforeTheAnswer) {
-  ChildProcess child(programPath(), dir_.string());
+  ChildProcess child(programCommand(), dir_.string());
   EXPECT_EQ(child.readUntil(kLength), kLength);
   child.write("3\n");
   EXPECT_EQ(child.readUntil(kComposition), kCompositionMenu + kComposition);

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-RunResult runProgram(const std::string& program, std::string_view input,
+RunResult runProgram(const std::vector<std::string>& command, std::string_view input,
                      const std::string& workdir) {
-  ChildProcess child(program, workdir);
+  ChildProcess child(command, workdir);
   // The input is written from a thread of its own, so that neither side can fill a pipe
   // while the other waits.
   std::thread writer([&] {

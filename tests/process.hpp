@@ -3,12 +3,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A child process whose standard input, output and error are pipes held by the test.
 class ChildProcess {
  public:
-  // Starts `program` with no arguments in the directory `workdir`.
-  ChildProcess(const std::string& program, const std::string& workdir);
+  // Starts `command`, a program and its arguments, in the directory `workdir`.
+  ChildProcess(const std::vector<std::string>& command, const std::string& workdir);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -37,6 +38,6 @@ struct RunResult {
   int status;
 };
 
-// Runs `program` in `workdir` with `input` as its whole standard input.
-RunResult runProgram(const std::string& program, std::string_view input,
+// Runs `command` in `workdir` with `input` as its whole standard input.
+RunResult runProgram(const std::vector<std::string>& command, std::string_view input,
                      const std::string& workdir);

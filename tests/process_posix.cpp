@@ -36,10 +36,13 @@ std::string readFd(int fd, std::string_view text) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::string& workdir)
+ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::string& workdir)
     : handles_(std::make_unique<Handles>()) {
   // A child that ends before reading all its input must not end the test with it.
   ::signal(SIGPIPE, SIG_IGN);
+  std::vector<char*> argv;
+  for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   int in[2], out[2], err[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
   const pid_t pid = ::fork();
@@ -50,7 +53,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::string& workdi
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     if (::chdir(workdir.c_str()) != 0) ::_exit(126);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -45,7 +45,7 @@ std::string readHandle(HANDLE h, std::string_view text) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::string& workdir)
+ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::string& workdir)
     : handles_(std::make_unique<Handles>()) {
   HANDLE in[2], out[2], err[2];
   makePipe(in, 0);
@@ -58,9 +58,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::string& workdi
   startup.hStdOutput = out[1];
   startup.hStdError = err[1];
   PROCESS_INFORMATION info{};
-  std::wstring command = L"\"" + toWide(program) + L"\"";
+  // The arguments of the tests hold no quotation marks, so quoting each one suffices.
+  std::wstring line;
+  for (const std::string& arg : command)
+    line += (line.empty() ? L"\"" : L" \"") + toWide(arg) + L"\"";
   const std::wstring dir = toWide(workdir);
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
                       &startup, &info)) {
     throw std::runtime_error("CreateProcessW");
   }
