@@ -45,14 +45,21 @@ constexpr std::string_view kListingHeading = "\n生成的随机字符串:";
 constexpr std::string_view kInputEnded = "\n输入已结束\n";
 
 template <std::size_t N>
-void printMenu(std::ostream& out, const std::array<std::string_view, N>& lines) {
-  for (const std::string_view line : lines) out << line << '\n';
+void printMenu(Dialogue& dialogue, const std::array<std::string_view, N>& lines) {
+  for (const std::string_view line : lines) dialogue.say(line);
 }
 
 // The console listing: a blank line, the heading, and each string after its number from 1.
+// Its size is reserved up front: growing it by doubling would touch twice the memory that
+// the listing needs.
 std::string listing(const std::vector<std::string>& results) {
-  std::string text(kListingHeading);
-  text += '\n';
+  std::size_t size = kListingHeading.size() + 1;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    size += std::to_string(i + 1).size() + 2 + results[i].size() + 1;
+  }
+  std::string text;
+  text.reserve(size);
+  text.append(kListingHeading).append("\n");
   for (std::size_t i = 0; i < results.size(); ++i) {
     text.append(std::to_string(i + 1)).append(": ").append(results[i]).append("\n");
   }
@@ -62,17 +69,16 @@ std::string listing(const std::vector<std::string>& results) {
 // Asks every question in order; nullopt when the input ended first.
 std::optional<config> askQuestions(Dialogue& dialogue) {
   config answers;
-  std::ostream& out = dialogue.out();
   const auto length = dialogue.askNumber(kLengthPrompt, 1024, kLengthError);
   if (!length) return std::nullopt;
   answers.length = *length;
 
-  printMenu(out, kCompositionMenu);
+  printMenu(dialogue, kCompositionMenu);
   const auto composition = dialogue.askNumber(kCompositionPrompt, 7, kCompositionError);
   if (!composition) return std::nullopt;
   answers.charset = charsetFor(*composition);
 
-  printMenu(out, kCaseMenu);
+  printMenu(dialogue, kCaseMenu);
   const auto caseChoice = dialogue.askNumber(kCasePrompt, 3, kCaseError);
   if (!caseChoice) return std::nullopt;
   const std::string baseCharset = answers.charset;
@@ -82,7 +88,7 @@ std::optional<config> askQuestions(Dialogue& dialogue) {
   if (!count) return std::nullopt;
   answers.count = *count;
 
-  printMenu(out, kOutputMenu);
+  printMenu(dialogue, kOutputMenu);
   const auto output = dialogue.askNumber(kOutputPrompt, 2, kOutputError);
   if (!output) return std::nullopt;
   answers.toFile = *output == 2;
@@ -97,8 +103,14 @@ std::optional<config> askQuestions(Dialogue& dialogue) {
 
 }  // namespace
 
+void Dialogue::show(std::string_view text) {
+  pending_.append(text);
+  out_.write(pending_);
+  pending_.clear();
+}
+
 std::optional<std::string> Dialogue::readAnswer(std::string_view prompt) {
-  out_ << prompt << std::flush;
+  show(prompt);
   std::optional<std::string> word = reader_.read();
   if (word) *word = std::string(trimWhiteSpace(*word));
   return word;
@@ -111,15 +123,15 @@ std::optional<std::int64_t> Dialogue::askNumber(std::string_view prompt, std::in
     if (!answer) return std::nullopt;
     const std::optional<std::int64_t> value = parseNumber(*answer);
     if (value && *value >= 1 && *value <= upper) return value;
-    out_ << message << '\n';
+    say(message);
   }
 }
 
-int runDialogue(std::streambuf& in, std::ostream& out, Engine& engine, FileApi& files) {
+int runDialogue(ByteSource& in, TextSink& out, Engine& engine, FileApi& files) {
   Dialogue dialogue(in, out);
   const std::optional<config> answers = askQuestions(dialogue);
   if (!answers) {
-    out << kInputEnded << std::flush;
+    dialogue.show(kInputEnded);
     return kExitInputEnded;
   }
   std::vector<std::string> results(static_cast<std::size_t>(answers->count));
@@ -128,7 +140,7 @@ int runDialogue(std::streambuf& in, std::ostream& out, Engine& engine, FileApi& 
   if (answers->toFile) {
     saveResults(*answers, results, files, out);
   } else {
-    out << listing(results) << std::flush;
+    out.write(listing(results));
   }
   return kExitDone;
 }

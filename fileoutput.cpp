@@ -49,7 +49,7 @@ std::string fileContent(const std::vector<std::string>& results) {
 }
 
 void saveResults(const config& settings, const std::vector<std::string>& results, FileApi& files,
-                 std::ostream& out) {
+                 TextSink& out) {
   const std::string& name = settings.filename;
   std::string report;
   if (const auto failure = writeFile(files, name, fileContent(results))) {
@@ -61,5 +61,5 @@ void saveResults(const config& settings, const std::vector<std::string>& results
     report.append(kPath).append(directory ? *directory : kUnknownDirectory);
     report.append("\\").append(name).append("\n");
   }
-  out << report << std::flush;
+  out.write(report);
 }

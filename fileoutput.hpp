@@ -2,12 +2,12 @@
 
 #include <cstddef>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config.hpp"
+#include "stream.hpp"
 
 // The system's own description of a failed call; nullopt when the call succeeded.
 using SysError = std::optional<std::string>;
@@ -41,4 +41,4 @@ std::string fileContent(const std::vector<std::string>& results);
 // Writes `results` to `settings.filename` and prints the outcome to `out`: the success and
 // path lines, or the one failure line. A failure is reported, never passed on.
 void saveResults(const config& settings, const std::vector<std::string>& results, FileApi& files,
-                 std::ostream& out);
+                 TextSink& out);

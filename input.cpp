@@ -123,10 +123,7 @@ std::optional<std::int64_t> parseNumber(std::string_view text) {
 
 int WordReader::nextByte() {
   if (pendingBegin_ != pendingEnd_) return pending_[pendingBegin_++];
-  const auto b = in_.sbumpc();
-  return std::streambuf::traits_type::eq_int_type(b, std::streambuf::traits_type::eof())
-             ? -1
-             : std::streambuf::traits_type::to_char_type(b) & 0xFF;
+  return in_.next();
 }
 
 WordReader::Char WordReader::decode(int lead) {

@@ -3,9 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <streambuf>
 #include <string>
 #include <string_view>
+
+#include "stream.hpp"
 
 // Whether the code point counts as white space when reading and trimming answers.
 bool isWhiteSpace(char32_t code);
@@ -30,7 +31,7 @@ std::optional<std::int64_t> parseNumber(std::string_view text);
 // before the program waits for its answer.
 class WordReader {
  public:
-  explicit WordReader(std::streambuf& in) : in_(in) {}
+  explicit WordReader(ByteSource& in) : in_(in) {}
 
   // The next word, possibly empty; nullopt when the input ended before any character of a
   // word. Every read after the end of the input gives nullopt again.
@@ -52,7 +53,7 @@ class WordReader {
   int nextByte();
   Char decode(int lead);
 
-  std::streambuf& in_;
+  ByteSource& in_;
   std::optional<Char> ahead_;
   // Bytes read past a byte that began no valid sequence, to be decoded again, oldest first.
   std::array<unsigned char, 4> pending_{};

@@ -1,6 +1,5 @@
 #include <chrono>
 #include <cstdint>
-#include <ostream>
 
 #include "dialogue.hpp"
 #include "platform.hpp"
@@ -12,7 +11,6 @@ int main() {
                                 .count();
   Engine engine(static_cast<std::uint64_t>(seed));
   platform::Console console;
-  std::ostream out(&console.output());
   const auto files = platform::systemFiles();
-  return runDialogue(console.input(), out, engine, *files);
+  return runDialogue(console.input(), console.output(), engine, *files);
 }

@@ -1,16 +1,16 @@
 #pragma once
 
 #include <memory>
-#include <streambuf>
 
 #include "fileoutput.hpp"
+#include "stream.hpp"
 
 namespace platform {
 
-// Standard input and output as byte streams with no translation of line ends. Output is
-// buffered; the program flushes it before each read. Where the system's console needs
-// another encoding, the text is converted from and to UTF-8 here, so that the rest of the
-// program only ever sees UTF-8.
+// Standard input and output as byte streams with no translation of line ends; each write to
+// the output reaches the system before it returns. Where the system's console needs another
+// encoding, the text is converted from and to UTF-8 here, so that the rest of the program
+// only ever sees UTF-8.
 class Console {
  public:
   Console();
@@ -18,8 +18,8 @@ class Console {
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
-  std::streambuf& input();
-  std::streambuf& output();
+  ByteSource& input();
+  TextSink& output();
 
  private:
   struct Streams;

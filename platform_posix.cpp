@@ -12,20 +12,20 @@ namespace platform {
 namespace {
 
 // Reads a file descriptor through a buffer of its own.
-class FdInput : public std::streambuf {
+class FdInput : public ByteSource {
  public:
   explicit FdInput(int fd) : fd_(fd) {}
 
  protected:
-  int_type underflow() override {
+  bool refill() override {
     ssize_t got;
     do {
       got = ::read(fd_, buffer_.data(), buffer_.size());
     } while (got < 0 && errno == EINTR);
     // A read error ends the input just as its end does: there is nothing more to answer.
-    if (got <= 0) return traits_type::eof();
-    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
-    return traits_type::to_int_type(buffer_[0]);
+    if (got <= 0) return false;
+    setBuffer(buffer_.data(), buffer_.data() + got);
+    return true;
   }
 
  private:
@@ -33,37 +33,23 @@ class FdInput : public std::streambuf {
   std::array<char, 1 << 16> buffer_;
 };
 
-// Writes a file descriptor through a buffer of its own, retrying partial writes.
-class FdOutput : public std::streambuf {
+// Writes each text to a file descriptor at once, retrying partial writes.
+class FdOutput : public TextSink {
  public:
-  explicit FdOutput(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
-  ~FdOutput() override { sync(); }
+  explicit FdOutput(int fd) : fd_(fd) {}
 
- protected:
-  int_type overflow(int_type ch) override {
-    if (sync() != 0) return traits_type::eof();
-    if (!traits_type::eq_int_type(ch, traits_type::eof())) sputc(traits_type::to_char_type(ch));
-    return traits_type::not_eof(ch);
-  }
-
-  int sync() override {
-    const char* at = pbase();
-    while (at < pptr()) {
-      const ssize_t put = ::write(fd_, at, static_cast<std::size_t>(pptr() - at));
+  void write(std::string_view text) override {
+    while (!text.empty()) {
+      const ssize_t put = ::write(fd_, text.data(), text.size());
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        setp(buffer_.data(), buffer_.data() + buffer_.size());
-        return -1;
-      }
-      at += put;
+      // Nothing can be told to a user whose console is gone; the run goes on to its end.
+      if (put <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(put));
     }
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
-    return 0;
   }
 
  private:
   int fd_;
-  std::array<char, 1 << 16> buffer_;
 };
 
 std::string errorText(int error) { return std::strerror(error); }
@@ -125,10 +111,11 @@ struct Console::Streams {
   FdOutput output{STDOUT_FILENO};
 };
 
-Console::Console() : streams_(std::make_unique<Streams>()) {}
+// Made without value-initialisation, so that the input buffer is not cleared for nothing.
+Console::Console() : streams_(new Streams) {}
 Console::~Console() = default;
-std::streambuf& Console::input() { return streams_->input; }
-std::streambuf& Console::output() { return streams_->output; }
+ByteSource& Console::input() { return streams_->input; }
+TextSink& Console::output() { return streams_->output; }
 
 std::unique_ptr<FileApi> systemFiles() { return std::make_unique<PosixFiles>(); }
 

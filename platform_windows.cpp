@@ -52,24 +52,25 @@ bool isConsole(HANDLE handle) {
 }
 
 // Standard input: a console's typed text as UTF-8, or a redirected stream's bytes.
-class HandleInput : public std::streambuf {
+class HandleInput : public ByteSource {
  public:
   explicit HandleInput(HANDLE handle) : handle_(handle), console_(isConsole(handle)) {}
 
  protected:
-  int_type underflow() override {
-    if (ended_) return traits_type::eof();
+  bool refill() override {
+    if (ended_) return false;
     const std::size_t got = console_ ? readConsole() : readBytes();
     if (got == 0) {
       ended_ = true;
-      return traits_type::eof();
+      return false;
     }
-    setg(bytes_.data(), bytes_.data(), bytes_.data() + got);
-    return traits_type::to_int_type(bytes_[0]);
+    setBuffer(bytes_.data(), bytes_.data() + got);
+    return true;
   }
 
  private:
   std::size_t readBytes() {
+    bytes_.resize(1 << 16);
     DWORD got = 0;
     // A broken pipe, like any other read error, ends the input.
     if (!ReadFile(handle_, bytes_.data(), static_cast<DWORD>(bytes_.size()), &got, nullptr)) {
@@ -79,23 +80,23 @@ class HandleInput : public std::streambuf {
   }
 
   std::size_t readConsole() {
-    std::array<wchar_t, kWideChunk + 1> wide;
-    std::size_t count = 0;
-    if (pendingHigh_ != 0) wide[count++] = pendingHigh_;
-    pendingHigh_ = 0;
-    DWORD got = 0;
-    if (!ReadConsoleW(handle_, wide.data() + count, kWideChunk, &got, nullptr) || got == 0) {
-      return 0;
+    for (;;) {
+      std::array<wchar_t, kWideChunk + 1> wide;
+      std::size_t count = 0;
+      if (pendingHigh_ != 0) wide[count++] = pendingHigh_;
+      pendingHigh_ = 0;
+      DWORD got = 0;
+      if (!ReadConsoleW(handle_, wide.data() + count, kWideChunk, &got, nullptr) || got == 0) {
+        return 0;
+      }
+      // Ctrl+Z at the start of a line is the console's end of input.
+      if (wide[count] == 0x1A) return 0;
+      count += got;
+      // A surrogate pair split between two reads is completed by the next one.
+      if (wide[count - 1] >= 0xD800 && wide[count - 1] <= 0xDBFF) pendingHigh_ = wide[--count];
+      bytes_ = toUtf8(std::wstring_view(wide.data(), count));
+      if (!bytes_.empty()) return bytes_.size();
     }
-    // Ctrl+Z at the start of a line is the console's end of input.
-    if (wide[count] == 0x1A) return 0;
-    count += got;
-    // A surrogate pair split between two reads is completed by the next one.
-    if (wide[count - 1] >= 0xD800 && wide[count - 1] <= 0xDBFF) pendingHigh_ = wide[--count];
-    const std::string text = toUtf8(std::wstring_view(wide.data(), count));
-    if (text.empty()) return readConsole();
-    bytes_.assign(text.begin(), text.end());
-    return bytes_.size();
   }
 
   static constexpr DWORD kWideChunk = 4096;
@@ -103,81 +104,41 @@ class HandleInput : public std::streambuf {
   bool console_;
   bool ended_ = false;
   wchar_t pendingHigh_ = 0;
-  std::string bytes_ = std::string(1 << 16, '\0');
+  std::string bytes_;
 };
 
 // Standard output: UTF-8 shown as text on a console, or bytes to a redirected stream.
-class HandleOutput : public std::streambuf {
+class HandleOutput : public TextSink {
  public:
-  explicit HandleOutput(HANDLE handle) : handle_(handle), console_(isConsole(handle)) {
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
-  }
-  ~HandleOutput() override { sync(); }
+  explicit HandleOutput(HANDLE handle) : handle_(handle), console_(isConsole(handle)) {}
 
- protected:
-  int_type overflow(int_type ch) override {
-    if (sync() != 0) return traits_type::eof();
-    if (!traits_type::eq_int_type(ch, traits_type::eof())) sputc(traits_type::to_char_type(ch));
-    return traits_type::not_eof(ch);
-  }
-
-  int sync() override {
-    const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
-    // On a console a character cut by the end of the buffer waits for its remaining bytes.
-    const std::size_t ready = console_ ? completeUtf8(size) : size;
-    const bool ok = console_ ? writeConsole(ready) : writeBytes(ready);
-    const std::size_t kept = size - ready;
-    std::copy(buffer_.data() + ready, buffer_.data() + size, buffer_.data());
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
-    pbump(static_cast<int>(kept));
-    return ok ? 0 : -1;
+  // Nothing can be told to a user whose console is gone; the run goes on to its end.
+  void write(std::string_view text) override {
+    if (console_) {
+      const std::wstring wide = toWide(text);
+      writeAll(wide.data(), wide.size(), [this](const wchar_t* at, DWORD size, DWORD* put) {
+        return WriteConsoleW(handle_, at, size, put, nullptr);
+      });
+    } else {
+      writeAll(text.data(), text.size(), [this](const char* at, DWORD size, DWORD* put) {
+        return WriteFile(handle_, at, size, put, nullptr);
+      });
+    }
   }
 
  private:
-  // Length of the longest front of the buffer that does not end inside a UTF-8 sequence.
-  std::size_t completeUtf8(std::size_t size) const {
-    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
-      const auto b = static_cast<unsigned char>(buffer_[size - back]);
-      if (b < 0x80) return size;
-      if (b >= 0xC0) {
-        const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-        return need > back ? size - back : size;
-      }
-    }
-    return size;
-  }
-
-  bool writeBytes(std::size_t size) {
-    const char* at = buffer_.data();
+  template <class Unit, class Call>
+  static void writeAll(const Unit* at, std::size_t size, Call call) {
     while (size > 0) {
       DWORD put = 0;
-      if (!WriteFile(handle_, at, static_cast<DWORD>(size), &put, nullptr) || put == 0) {
-        return false;
-      }
+      if (!call(at, static_cast<DWORD>(size), &put) || put == 0) return;
       at += put;
       size -= put;
     }
-    return true;
-  }
-
-  bool writeConsole(std::size_t size) {
-    const std::wstring wide = toWide(std::string_view(buffer_.data(), size));
-    const wchar_t* at = wide.data();
-    std::size_t left = wide.size();
-    while (left > 0) {
-      DWORD put = 0;
-      if (!WriteConsoleW(handle_, at, static_cast<DWORD>(left), &put, nullptr) || put == 0) {
-        return false;
-      }
-      at += put;
-      left -= put;
-    }
-    return true;
   }
 
   HANDLE handle_;
   bool console_;
-  std::array<char, 1 << 16> buffer_;
 };
 
 class WindowsFiles : public FileApi {
@@ -237,10 +198,10 @@ struct Console::Streams {
   HandleOutput output{GetStdHandle(STD_OUTPUT_HANDLE)};
 };
 
-Console::Console() : streams_(std::make_unique<Streams>()) {}
+Console::Console() : streams_(new Streams) {}
 Console::~Console() = default;
-std::streambuf& Console::input() { return streams_->input; }
-std::streambuf& Console::output() { return streams_->output; }
+ByteSource& Console::input() { return streams_->input; }
+TextSink& Console::output() { return streams_->output; }
 
 std::unique_ptr<FileApi> systemFiles() { return std::make_unique<WindowsFiles>(); }
 

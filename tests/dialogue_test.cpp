@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_files.hpp"
+#include "memory_streams.hpp"
 #include "texts.hpp"
 
 namespace {
@@ -17,6 +18,7 @@ using namespace texts;
 
 struct Outcome {
   std::string out;
+  int writes;  // how many pieces the output was written in
   int status;
   FakeFiles files;
 };
@@ -24,12 +26,13 @@ struct Outcome {
 constexpr std::uint64_t kSeed = 42;
 
 Outcome run(const std::string& input) {
-  std::stringbuf in(input);
-  std::ostringstream out;
+  StringSource in(input);
+  StringSink out;
   Engine engine(kSeed);
   Outcome r;
   r.status = runDialogue(in, out, engine, r.files);
-  r.out = out.str();
+  r.out = out.text;
+  r.writes = out.writes;
   return r;
 }
 
@@ -50,6 +53,7 @@ TEST(Dialogue, TypicalRunListsTheStrings) {
     expected += std::to_string(i + 1) + ": " + strings[i] + "\n";
   }
   EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.writes, 6) << "each prompt with what precedes it, then the whole listing";
   EXPECT_EQ(r.status, 0);
 }
 
@@ -143,15 +147,15 @@ TEST(Dialogue, InjectedSaveFaultsAreReportedAndTheRunEndsNormally) {
       {"close fails", &FakeFiles::closeError, std::strerror(EIO), 0, "close", 32 * 3 + 2},
   };
   for (const FaultCase& c : cases) {
-    std::stringbuf in("32\n4\n1\n3\n2\nout.txt\n");
-    std::ostringstream out;
+    StringSource in("32\n4\n1\n3\n2\nout.txt\n");
+    StringSink out;
     Engine engine(kSeed);
     FakeFiles files;
     files.*c.step = c.error;
     files.writeLimit = 10;
     files.writesBeforeError = c.writesBeforeError;
     EXPECT_EQ(runDialogue(in, out, engine, files), 0) << c.name;
-    EXPECT_EQ(out.str(),
+    EXPECT_EQ(out.text,
               kQuestions + kFilename + kFailed + c.operation + " out.txt: " + c.error + "\n")
         << c.name;
     const auto strings = expectedStrings(32, applyCase(charsetFor(4), 1), 3);

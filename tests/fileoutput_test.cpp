@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fake_files.hpp"
+#include "memory_streams.hpp"
 #include "platform.hpp"
 
 namespace {
@@ -32,9 +33,10 @@ std::string save(FileApi& files, const std::string& name, const std::vector<std:
   config settings;
   settings.toFile = true;
   settings.filename = name;
-  std::ostringstream out;
+  StringSink out;
   saveResults(settings, results, files, out);
-  return out.str();
+  EXPECT_EQ(out.writes, 1) << "the report is written at once";
+  return out.text;
 }
 
 TEST(SaveResults, ReportsSuccessWithThePath) {

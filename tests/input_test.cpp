@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "memory_streams.hpp"
+
 namespace {
 
 // Stands for a read that found the input at its end.
 const std::string kEnd = "<end>";
 
 std::vector<std::string> readAll(const std::string& input, std::size_t reads) {
-  std::stringbuf buffer(input);
-  WordReader reader(buffer);
+  StringSource source(input);
+  WordReader reader(source);
   std::vector<std::string> words;
   for (std::size_t i = 0; i < reads; ++i) words.push_back(reader.read().value_or(kEnd));
   return words;
@@ -69,39 +71,33 @@ TEST(WordReader, FollowsTheReadingRule) {
 
 // The reader must not ask the stream for anything past the line end of the answer: at a
 // console that would wait for the next line before the next prompt is shown.
-class CountingBuffer : public std::stringbuf {
- public:
-  using std::stringbuf::stringbuf;
-  std::streamsize taken() { return gptr() - eback(); }
-};
-
 TEST(WordReader, StopsAtTheLineEnd) {
   for (const std::string line : {"12\n", "12   \n", "12\r\n", "\n", " \r\n", "5 1"}) {
-    CountingBuffer buffer(line + "rest");
-    WordReader reader(buffer);
+    StringSource source(line + "rest", 1);
+    WordReader reader(source);
     reader.read();
-    EXPECT_EQ(buffer.taken(), static_cast<std::streamsize>(line.size())) << line;
+    EXPECT_EQ(source.given(), line.size()) << line;
   }
 }
 
 // Gives `blanks` blanks and then `tail`, a chunk at a time, without holding them all.
-class BlankStream : public std::streambuf {
+class BlankStream : public ByteSource {
  public:
   BlankStream(std::size_t blanks, std::string tail) : left_(blanks), tail_(std::move(tail)) {}
 
  protected:
-  int_type underflow() override {
+  bool refill() override {
     if (left_ > 0) {
       const std::size_t n = std::min(left_, chunk_.size());
       left_ -= n;
-      setg(chunk_.data(), chunk_.data(), chunk_.data() + n);
+      setBuffer(chunk_.data(), chunk_.data() + n);
     } else if (!tailGiven_) {
       tailGiven_ = true;
-      setg(tail_.data(), tail_.data(), tail_.data() + tail_.size());
+      setBuffer(tail_.data(), tail_.data() + tail_.size());
     } else {
-      return traits_type::eof();
+      return false;
     }
-    return traits_type::to_int_type(*gptr());
+    return true;
   }
 
  private:

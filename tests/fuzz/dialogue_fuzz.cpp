@@ -3,11 +3,11 @@
 // reading rule of oracle.hpp predicts.
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../fake_files.hpp"
+#include "../memory_streams.hpp"
 #include "../texts.hpp"
 #include "dialogue.hpp"
 #include "oracle.hpp"
@@ -107,12 +107,12 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  std::stringbuf in(input);
-  std::ostringstream outStream;
+  StringSource in(input);
+  StringSink outStream;
   Engine engine(1);
   FakeFiles files;
   const int status = runDialogue(in, outStream, engine, files);
-  const std::string out = outStream.str();
+  const std::string& out = outStream.text;
 
   const Prediction p = predict(input);
   std::size_t at = 0;

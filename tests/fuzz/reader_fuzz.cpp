@@ -2,9 +2,9 @@
 // checks the reader's own invariants, on any bytes.
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
+#include "../memory_streams.hpp"
 #include "input.hpp"
 #include "oracle.hpp"
 
@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data), size);
   check(parseNumber(input) == oracle::parse(input));
 
-  std::stringbuf buffer(input);
-  WordReader reader(buffer);
+  StringSource source(input, 1);
+  WordReader reader(source);
   oracle::Reader expected(input);
   std::size_t searchFrom = 0;
   for (std::size_t reads = 0;; ++reads) {
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(parseNumber(*word) == oracle::parse(*word));
     // The reader has taken from the stream what the rule consumes, and at most the rest of
     // one broken sequence more, which it holds to decode again.
-    const auto taken = static_cast<std::size_t>(buffer.pubseekoff(0, std::ios::cur, std::ios::in));
+    const std::size_t taken = source.given();
     check(taken >= expected.consumed() && taken <= expected.consumed() + 3);
   }
   check(!reader.read());

@@ -1,0 +1,39 @@
+#pragma once
+
+// The program's own byte streams. They stand where std::streambuf and std::ostream would,
+// because every standard stream sets up the C++ locale when it is made, which costs a
+// static build more memory than the whole rest of a run.
+
+#include <string_view>
+
+// Bytes read one at a time through a buffer that the source fills.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+
+  // The next byte, 0 to 255, or -1 at the end of the input.
+  int next() {
+    if (at_ == end_ && !refill()) return -1;
+    return static_cast<unsigned char>(*at_++);
+  }
+
+ protected:
+  // Makes the next bytes of the input available through setBuffer; false at its end.
+  virtual bool refill() = 0;
+  void setBuffer(const char* begin, const char* end) {
+    at_ = begin;
+    end_ = end;
+  }
+
+ private:
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
+};
+
+// Text shown to the user. Each write is delivered whole before it returns, so that whoever
+// writes decides what is seen when; the dialogue writes each prompt with what precedes it.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  virtual void write(std::string_view text) = 0;
+};
