@@ -22,15 +22,16 @@ const std::string kMixedAll =
     "0123456789abcdefghijklmnopqrstuvwxyz!@#$%^&*()-_=+[]{}|;:',.<>?/`~"
     "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-// The program to run, after the command named by RANDSTR_WRAPPER (words split at blanks),
-// such as a memory checker, when that is set.
+// The program to run, the built one unless RANDSTR_PROGRAM names another, after the command
+// named by RANDSTR_WRAPPER (words split at blanks), such as a memory checker, when that is set.
 std::vector<std::string> programCommand() {
   std::vector<std::string> command;
   if (const char* wrapper = std::getenv("RANDSTR_WRAPPER")) {
     std::istringstream words(wrapper);
     for (std::string word; words >> word;) command.push_back(word);
   }
-  std::string path = RANDSTR_PROGRAM;
+  const char* program = std::getenv("RANDSTR_PROGRAM");
+  std::string path = program != nullptr ? program : RANDSTR_PROGRAM;
 #ifdef _WIN32
   // Under Wine the build's Unix path is reached through the drive that maps the root.
   if (!path.empty() && path[0] == '/') {
