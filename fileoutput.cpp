@@ -39,8 +39,12 @@ std::optional<Failure> writeFile(FileApi& files, const std::string& name, std::s
 
 }  // namespace
 
+// Reserved up front, like the listing, so that growing it touches no memory twice.
 std::string fileContent(const std::vector<std::string>& results) {
+  std::size_t size = results.empty() ? 0 : results.size() - 1;
+  for (const std::string& result : results) size += result.size();
   std::string content;
+  content.reserve(size);
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (i > 0) content += '\n';
     content += results[i];

@@ -1,5 +1,6 @@
 #include "generation.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -42,6 +43,11 @@ std::string applyCase(std::string_view pool, std::int64_t caseChoice) {
     default:
       return std::string(pool);
   }
+}
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
 }
 
 std::vector<std::string_view> splitCodePoints(std::string_view charset) {

@@ -24,22 +24,24 @@ static void seed(uint64_t s) {
   }
 }
 
+/* The twist constant is masked in by the low bit, without a branch, as the program does. */
+#define TWIST(x) (((x) >> 1) ^ ((0 - ((x) & 1)) & 0xB5026F5AA96619E9ULL))
+
 static uint64_t next(void) {
-  static const uint64_t mag01[2] = {0, 0xB5026F5AA96619E9ULL};
   const uint64_t upper = 0xFFFFFFFF80000000ULL, lower = 0x7FFFFFFFULL;
   if (mti >= NN) {
     int i;
     uint64_t x;
     for (i = 0; i < NN - MM; i++) {
       x = (mt[i] & upper) | (mt[i + 1] & lower);
-      mt[i] = mt[i + MM] ^ (x >> 1) ^ mag01[x & 1];
+      mt[i] = mt[i + MM] ^ TWIST(x);
     }
     for (; i < NN - 1; i++) {
       x = (mt[i] & upper) | (mt[i + 1] & lower);
-      mt[i] = mt[i + (MM - NN)] ^ (x >> 1) ^ mag01[x & 1];
+      mt[i] = mt[i + (MM - NN)] ^ TWIST(x);
     }
     x = (mt[NN - 1] & upper) | (mt[0] & lower);
-    mt[NN - 1] = mt[MM - 1] ^ (x >> 1) ^ mag01[x & 1];
+    mt[NN - 1] = mt[MM - 1] ^ TWIST(x);
     mti = 0;
   }
   uint64_t x = mt[mti++];

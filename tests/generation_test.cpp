@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -114,12 +115,21 @@ TEST(GenerateString, DrawsWholeCodePoints) {
   EXPECT_EQ(generateString(3, "a随é", words), "a\u00e9\u968f");
 }
 
+TEST(Engine, IsStdMt19937_64) {
+  Engine engine;
+  engine.discard(9999);
+  EXPECT_EQ(engine(), 9981545732273789042ull) << "the C++ standard's check value";
+  for (const std::uint64_t seed : {0ull, 1ull, 20261215ull, 0xFFFFFFFFFFFFFFFFull}) {
+    Engine ours(seed);
+    std::mt19937_64 standard(seed);
+    for (int i = 0; i < 2000; ++i)
+      ASSERT_EQ(ours(), standard()) << "seed " << seed << " word " << i;
+  }
+}
+
 TEST(GenerateString, OneSeedGivesTheSameStringsEverywhere) {
-  // The C++ standard fixes std::mt19937_64's sequence, and the draw is our own, so these
+  // The sequence of the engine is fixed by the standard and the draw is our own, so these
   // strings are the same on every platform. A change here changes every user's strings.
-  Engine reference;
-  reference.discard(9999);
-  ASSERT_EQ(reference(), 9981545732273789042ull) << "the standard's check value";
   Engine engine(20261215);
   const std::string pool = applyCase(charsetFor(7), 3);
   EXPECT_EQ(generateString(16, pool, engine), "_*HY74KB$:*H>;F=");

@@ -1,0 +1,54 @@
+// Speed of the draw and of the string building over it, in characters per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "generation.hpp"
+
+namespace {
+
+// The engine's raw words: the most that any string building over them can reach.
+void rawDraws(benchmark::State& state) {
+  Engine engine(1);
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (std::int64_t i = 0; i < state.range(0); ++i) sum += engine();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(rawDraws)->Arg(1024);
+
+// Exact bounded draws alone, without building a string.
+void boundedDraws(benchmark::State& state) {
+  Engine engine(1);
+  const auto bound = static_cast<std::uint64_t>(state.range(0));
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (int i = 0; i < 1024; ++i) sum += uniformBelow(engine, bound);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * 1024);
+}
+BENCHMARK(boundedDraws)->Arg(10)->Arg(132);
+
+// One string of range(0) characters from the digits (10) or the mixed pool 7 (132).
+void generate(benchmark::State& state) {
+  Engine engine(1);
+  const std::string pool =
+      state.range(1) == 10 ? std::string(charsetFor(1)) : applyCase(charsetFor(7), 3);
+  for (auto _ : state) benchmark::DoNotOptimize(generateString(state.range(0), pool, engine));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(generate)->ArgsProduct({{1, 32, 1024}, {10, 132}});
+
+// The pool built from the answers, as the dialogue does once a run.
+void buildPool(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(applyCase(charsetFor(7), 3));
+}
+BENCHMARK(buildPool);
+
+}  // namespace
+
+BENCHMARK_MAIN();
