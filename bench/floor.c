@@ -25,7 +25,7 @@ static void seed(uint64_t s) {
 }
 
 /* The twist constant is masked in by the low bit, without a branch, as the program does. */
-#define TWIST(x) (((x) >> 1) ^ ((0 - ((x) & 1)) & 0xB5026F5AA96619E9ULL))
+#define TWIST(x) (((x) >> 1) ^ ((0 - ((x)&1)) & 0xB5026F5AA96619E9ULL))
 
 static uint64_t next(void) {
   const uint64_t upper = 0xFFFFFFFF80000000ULL, lower = 0x7FFFFFFFULL;
@@ -88,7 +88,8 @@ int main(void) {
   const char* letters = "abcdefghijklmnopqrstuvwxyz";
   const char* specials = "!@#$%^&*()-_=+[]{}|;:',.<>?/`~";
   if (composition & 1 || composition == 4) strcat(pool, digits);
-  if (composition == 2 || composition == 4 || composition == 6 || composition == 7) strcat(pool, letters);
+  if (composition == 2 || composition == 4 || composition == 6 || composition == 7)
+    strcat(pool, letters);
   if (composition == 3 || composition >= 5) strcat(pool, specials);
   size_t size = strlen(pool);
   if (caseChoice == 3) memcpy(pool + size, pool, size), size *= 2;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "temp_dir.hpp"
 #include "texts.hpp"
 
 namespace {
@@ -75,17 +76,8 @@ std::vector<std::string> listed(const std::string& listing, std::size_t count) {
   return strings;
 }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public TempDirTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           (std::string("randstr-e2e-") + info->name() + "-" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   RunResult run(std::string_view input) {
     RunResult r = runProgram(programCommand(), input, dir_.string());
     EXPECT_EQ(r.err, "") << "nothing goes to standard error";
@@ -97,8 +89,6 @@ class EndToEnd : public ::testing::Test {
   }
   // The directory as the program reports it on the path line.
   std::string reportedDir() const { return std::filesystem::canonical(dir_).string(); }
-
-  std::filesystem::path dir_;
 };
 
 TEST_F(EndToEnd, TypicalRunListsFiveStrings) {

@@ -20,6 +20,7 @@
 #include "fake_files.hpp"
 #include "memory_streams.hpp"
 #include "platform.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -91,18 +92,8 @@ TEST(SaveResults, ReportsEachFailingStepOnly) {
 }
 
 // The real file system, in a fresh directory of its own.
-class SystemSave : public ::testing::Test {
+class SystemSave : public TempDirTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           (std::string("randstr-") + info->name() + "-" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::string saveTo(const std::string& name, const std::vector<std::string>& results) {
     return save(*files_, name, results);
@@ -112,7 +103,6 @@ class SystemSave : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  std::filesystem::path dir_;
   std::unique_ptr<FileApi> files_ = platform::systemFiles();
 };
 
