@@ -60,9 +60,9 @@ void saveResults(const config& settings, const std::vector<std::string>& results
     report.append(kFailure).append(failure->operation).append(" ").append(name).append(": ");
     report.append(failure->message).append("\n");
   } else {
-    const std::optional<std::string> directory = files.currentDirectory();
+    const std::optional<std::string> absPath = files.currentDirectory();
     report.append(kSuccess).append(name).append("\n");
-    report.append(kPath).append(directory ? *directory : kUnknownDirectory);
+    report.append(kPath).append(absPath ? *absPath : kUnknownDirectory);
     report.append("\\").append(name).append("\n");
   }
   out.write(report);
