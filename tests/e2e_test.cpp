@@ -2,7 +2,6 @@
 // byte, with the random strings checked by their shape.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
