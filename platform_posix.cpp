@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -112,7 +113,9 @@ struct Console::Streams {
 };
 
 // Made without value-initialisation, so that the input buffer is not cleared for nothing.
-Console::Console() : streams_(new Streams) {}
+// A write to a pipe that nobody reads any more must fail like any other write to the console
+// and be ignored, not end the run by its signal before the strings are saved.
+Console::Console() : streams_(new Streams) { ::signal(SIGPIPE, SIG_IGN); }
 Console::~Console() = default;
 ByteSource& Console::input() { return streams_->input; }
 TextSink& Console::output() { return streams_->output; }

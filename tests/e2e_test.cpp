@@ -131,6 +131,16 @@ TEST_F(EndToEnd, FailedSaveIsReportedAndEndsNormally) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
+// The prompts written to an output that nobody reads are lost, but the save still happens.
+TEST_F(EndToEnd, SavesWhenNobodyReadsTheOutput) {
+  ChildProcess child(programCommand(), dir_.string(), ChildProcess::Output::kNoReader);
+  child.write("12\n7\n3\n5\n2\np.txt\n");
+  child.closeInput();
+  EXPECT_EQ(child.readErrors(), "");
+  EXPECT_EQ(child.wait(), 0);
+  expectStrings(lines(file("p.txt")), 5, 12, kMixedAll);
+}
+
 TEST_F(EndToEnd, EndOfInputAtAQuestionEndsTheRun) {
   const RunResult r = run("12\n7\n");
   EXPECT_EQ(r.out,

@@ -8,8 +8,13 @@
 // A child process whose standard input, output and error are pipes held by the test.
 class ChildProcess {
  public:
+  // Whether the test reads the child's standard output, or its reader is gone before the
+  // child starts, as when the output is piped into a program that has already ended.
+  enum class Output { kRead, kNoReader };
+
   // Starts `command`, a program and its arguments, in the directory `workdir`.
-  ChildProcess(const std::vector<std::string>& command, const std::string& workdir);
+  ChildProcess(const std::vector<std::string>& command, const std::string& workdir,
+               Output output = Output::kRead);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

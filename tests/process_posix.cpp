@@ -35,7 +35,8 @@ std::string readFd(int fd, std::string_view text) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::string& workdir)
+ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::string& workdir,
+                           Output output)
     : handles_(std::make_unique<Handles>()) {
   // A child that ends before reading all its input must not end the test with it.
   ::signal(SIGPIPE, SIG_IGN);
@@ -44,13 +45,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::s
   argv.push_back(nullptr);
   int in[2], out[2], err[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+  if (output == Output::kNoReader) closeFd(out[0]);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
+    // An ignored signal stays ignored across exec: the child starts as from a shell.
+    ::signal(SIGPIPE, SIG_DFL);
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) closeFd(fd);
     if (::chdir(workdir.c_str()) != 0) ::_exit(126);
     ::execv(argv[0], argv.data());
     ::_exit(127);

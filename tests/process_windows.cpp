@@ -45,12 +45,14 @@ std::string readHandle(HANDLE h, std::string_view text) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::string& workdir)
+ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::string& workdir,
+                           Output output)
     : handles_(std::make_unique<Handles>()) {
   HANDLE in[2], out[2], err[2];
   makePipe(in, 0);
   makePipe(out, 1);
   makePipe(err, 1);
+  if (output == Output::kNoReader) closeHandle(out[0]);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
