@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the downloads twice, from two fresh clones of the current commit in two different
-# folders, one after the other, and fails unless both give the same bytes: the Linux and the
+# folders, one after the other and under different umasks, and fails unless both give the
+# same bytes: the Linux and the
 # Windows program and every file of dist/. Uncommitted changes are not part of either build.
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
@@ -10,19 +11,21 @@ trap 'rm -rf "$work"' EXIT
 unset SOURCE_DATE_EPOCH
 
 build() {
+  umask "$2"
   git clone --quiet --no-hardlinks "$top" "$1"
   if ! (cd "$1" && cmake --workflow --preset package) >"$1.log" 2>&1; then
     cat "$1.log"
     echo "check-reproducible: the package build in $1 failed" >&2
     exit 1
   fi
+  umask 0022
 }
 
 first=$work/first
 second=$work/second/in/a/longer/path
-build "$first"
+build "$first" 0022
 sleep 1
-build "$second"
+build "$second" 0002
 
 status=0
 if [[ $(ls "$first/dist") != $(ls "$second/dist") ]]; then

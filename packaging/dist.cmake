@@ -1,9 +1,13 @@
 # Makes the downloads in DIST_DIR from a package build, and their SHA256SUMS.
-# Run as: cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DDIST_DIR=... -DCPACK=... -DVERSION=...
-#         -P dist.cmake
+# Run as: cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DWINDOWS_DIR=... -DDIST_DIR=...
+#         -DCPACK=... -DVERSION=... -P dist.cmake
 #
-# Every time that the files record is the time of the last commit, unless SOURCE_DATE_EPOCH
-# is set already, so that two builds of one commit give the same bytes.
+# Two builds of one commit give the same bytes. Every time that the files record is the time
+# of the last commit, unless SOURCE_DATE_EPOCH is set already. cpack makes the .deb, whose
+# entries it sorts; the .tar.gz and the .zip are made here with GNU tar and Info-ZIP,
+# because cpack stores their entries in the order in which the file system lists them, and
+# that order differs from one file system to another. Their entries are sorted by name,
+# owned by root, with one time and the same modes whatever the umask.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
@@ -14,19 +18,47 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   endif()
   set(ENV{SOURCE_DATE_EPOCH} ${epoch})
 endif()
+set(epoch $ENV{SOURCE_DATE_EPOCH})
+# Info-ZIP records local time.
+set(ENV{TZ} UTC0)
 
-set(staging ${BINARY_DIR}/cpack)
-file(REMOVE_RECURSE ${staging})
-execute_process(COMMAND ${CPACK} --config ${BINARY_DIR}/CPackConfig.cmake -B ${staging}
-                COMMAND_ERROR_IS_FATAL ANY)
+function(run)
+  execute_process(COMMAND ${ARGV} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
 
-set(files randstr-${VERSION}-windows-x86_64.zip randstr-${VERSION}-linux-x86_64.tar.gz
-          randstr_${VERSION}-1_amd64.deb)
-file(REMOVE_RECURSE ${DIST_DIR})
+set(stage ${BINARY_DIR}/stage)
+set(linux randstr-${VERSION}-linux-x86_64)
+set(windows randstr-${VERSION}-windows-x86_64)
+set(deb randstr_${VERSION}-1_amd64.deb)
+file(REMOVE_RECURSE ${stage} ${DIST_DIR})
 file(MAKE_DIRECTORY ${DIST_DIR})
+
+# Installs the build `dir` into `stage/folder`, the way a user would, and evens out what
+# differs between two machines: modes and times.
+function(stageInstall dir folder)
+  run(${CMAKE_COMMAND} --install ${dir} --prefix ${stage}/${folder} --strip)
+  run(chmod -R u+rwX,go+rX,go-w ${stage}/${folder})
+  run(find ${stage}/${folder} -exec touch -h -d @${epoch} {} +)
+endfunction()
+
+stageInstall(${BINARY_DIR} ${linux})
+run(tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mtime=@${epoch}
+        -C ${stage} -cf ${stage}/${linux}.tar ${linux})
+run(gzip -9n ${stage}/${linux}.tar)
+file(RENAME ${stage}/${linux}.tar.gz ${DIST_DIR}/${linux}.tar.gz)
+
+stageInstall(${WINDOWS_DIR} ${windows})
+file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${stage} ${stage}/${windows}/*)
+list(APPEND entries ${windows})
+list(SORT entries)
+execute_process(COMMAND zip -X -9 -q ${DIST_DIR}/${windows}.zip ${entries}
+                WORKING_DIRECTORY ${stage} COMMAND_ERROR_IS_FATAL ANY)
+
+run(${CPACK} -G DEB --config ${BINARY_DIR}/CPackConfig.cmake -B ${stage}/cpack)
+file(COPY_FILE ${stage}/cpack/${deb} ${DIST_DIR}/${deb})
+
 set(sums "")
-foreach(name IN LISTS files)
-  file(COPY_FILE ${staging}/${name} ${DIST_DIR}/${name})
+foreach(name ${windows}.zip ${linux}.tar.gz ${deb})
   file(SHA256 ${DIST_DIR}/${name} sum)
   string(APPEND sums "${sum}  ${name}\n")
 endforeach()
