@@ -54,7 +54,9 @@ list(SORT entries)
 execute_process(COMMAND zip -X -9 -q ${DIST_DIR}/${windows}.zip ${entries}
                 WORKING_DIRECTORY ${stage} COMMAND_ERROR_IS_FATAL ANY)
 
-run(${CPACK} -G DEB --config ${BINARY_DIR}/CPackConfig.cmake -B ${stage}/cpack)
+# cpack writes the modes of the .deb's members as the umask makes them.
+run(sh -c "umask 022 && exec \"$0\" -G DEB --config \"$1\" -B \"$2\""
+    ${CPACK} ${BINARY_DIR}/CPackConfig.cmake ${stage}/cpack)
 file(COPY_FILE ${stage}/cpack/${deb} ${DIST_DIR}/${deb})
 
 set(sums "")
