@@ -141,6 +141,30 @@ class HandleOutput : public TextSink {
   bool console_;
 };
 
+// Whether the system resolves `name` to a device. A DOS device name such as nul, com1.txt or
+// sub\aux, in any letter case and with any extension, resolves to a path under \\.\, as
+// does a name typed as a device path; CONIN$ and CONOUT$ open the console.
+bool isDevice(const std::wstring& name) {
+  const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (size > 0) {
+    std::wstring full(size, L'\0');
+    const DWORD n = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+    if (n > 0 && n < size && full.compare(0, 4, L"\\\\.\\") == 0) return true;
+  }
+  return lstrcmpiW(name.c_str(), L"CONIN$") == 0 || lstrcmpiW(name.c_str(), L"CONOUT$") == 0;
+}
+
+// Whether `name` names an alternate data stream of a file, which no folder listing shows: a
+// colon in its last component, other than the colon of a leading drive letter (C:x.txt is
+// the file x.txt in the current folder of drive C).
+bool isStream(const std::wstring& name) {
+  const std::size_t separator = name.find_last_of(L"\\/");
+  std::size_t from = separator == std::wstring::npos ? 0 : separator + 1;
+  const auto isLetter = [](wchar_t ch) { return (ch | 0x20) >= L'a' && (ch | 0x20) <= L'z'; };
+  if (from == 0 && name.size() >= 2 && isLetter(name[0]) && name[1] == L':') from = 2;
+  return name.find(L':', from) != std::wstring::npos;
+}
+
 class WindowsFiles : public FileApi {
  public:
   ~WindowsFiles() override {
@@ -156,9 +180,19 @@ class WindowsFiles : public FileApi {
         size > 0) {
       return errorText(ERROR_INVALID_NAME);
     }
-    file_ = CreateFileW(toWide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Strings written to a device are lost, and strings in a hidden stream are as good as
+    // lost: such a name is refused like any other that names no file.
+    const std::wstring wide = toWide(name);
+    if (isDevice(wide) || isStream(wide)) return errorText(ERROR_INVALID_NAME);
+    file_ = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file_ == INVALID_HANDLE_VALUE) return errorText(GetLastError());
+    // Whatever the name, only a file on disk counts as saved.
+    if (GetFileType(file_) != FILE_TYPE_DISK) {
+      CloseHandle(file_);
+      file_ = INVALID_HANDLE_VALUE;
+      return errorText(ERROR_INVALID_NAME);
+    }
     return std::nullopt;
   }
 

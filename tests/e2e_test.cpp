@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "process.hpp"
 #include "temp_dir.hpp"
 #include "texts.hpp"
@@ -160,5 +164,51 @@ TEST_F(EndToEnd, PromptsAppearOnAPipeBeforeTheAnswer) {
   EXPECT_EQ(child.readErrors(), "");
   EXPECT_EQ(child.wait(), 0);
 }
+
+#ifdef _WIN32
+// The system's own message for a Windows error, as the program prints it.
+std::string systemMessage(DWORD code) {
+  wchar_t text[512];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, text, 512, nullptr);
+  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
+  char utf8[2048];
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), utf8, sizeof utf8,
+                                       nullptr, nullptr);
+  return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+// Names that Windows sends to a device or into a hidden stream are refused, and nothing is
+// made; names that only look alike are saved as files.
+TEST_F(EndToEnd, WindowsDevicesAndStreamsAreRefused) {
+  std::filesystem::create_directory(dir_ / "sub");
+  const std::string drive = dir_.string().substr(0, 1);
+  const std::string refusal = ": " + systemMessage(ERROR_INVALID_NAME) + "\n";
+  for (const std::string name :
+       {"nul", "NUL.txt", "aux.txt", "COM1", "con", "prn.log", "lpt9", "Com3.dat", "sub\\nul",
+        "\\\\.\\nul", "CONOUT$", "conin$", "a.txt:s", "sub\\a.txt:s:$DATA"}) {
+    const RunResult r = run("4\n1\n1\n2\n2\n" + name + "\n");
+    EXPECT_EQ(r.out, kQuestions + kFilename + "写入文件失败: open " + name + refusal) << name;
+    EXPECT_EQ(r.status, 0) << name;
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_))
+      made.push_back(entry.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{"sub"}) << name;
+  }
+  for (const auto& [name, path] :
+       std::vector<std::pair<std::string, std::string>>{{"null.txt", "null.txt"},
+                                                        {"nul_1.txt", "nul_1.txt"},
+                                                        {"console.txt", "console.txt"},
+                                                        {"com10.txt", "com10.txt"},
+                                                        {"a.txt", "a.txt"},
+                                                        {"sub\\a.txt", "sub/a.txt"},
+                                                        {drive + ":x.txt", "x.txt"}}) {
+    const RunResult r = run("4\n1\n1\n2\n2\n" + name + "\n");
+    EXPECT_EQ(r.out, kQuestions + kFilename + "已成功写入文件: " + name +
+                         "\n文件路径: " + reportedDir() + "\\" + name + "\n");
+    expectStrings(lines(file(path)), 2, 4, kDigits);
+  }
+}
+#endif
 
 }  // namespace
