@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The generator of a run: MT19937-64, whose sequence for a seed the C++ standard fixes as that
@@ -95,6 +96,94 @@ std::uint64_t uniformBelow(Urbg& g, std::uint64_t bound) {
   return static_cast<std::uint64_t>(product >> 64);
 }
 
+// The batches of values below `bound` that are drawn from one engine word: as many values,
+// up to kMaxBatch, as have bounds that multiply to at most 2^48, and never more than `most`.
+// A batch is then rejected for at most one word in 2^16, and for about one in 2^21 with the
+// dialogue's largest pool (132, whose batch of 6 multiplies to about 2^42.3).
+inline constexpr std::size_t kMaxBatch = 16;
+struct Batch {
+  std::size_t size;                                 // values drawn from one word
+  std::array<std::uint64_t, kMaxBatch + 1> powers;  // bound^j, for j from 0 to size
+};
+constexpr Batch batchFor(std::uint64_t bound, std::size_t most = kMaxBatch) {
+  __extension__ using Wide = unsigned __int128;
+  constexpr Wide kLimit = Wide{1} << 56;
+  Batch batch{1, {1, bound}};
+  while (batch.size < most && batch.size < kMaxBatch &&
+         static_cast<Wide>(batch.powers[batch.size]) * bound <= kLimit) {
+    batch.powers[batch.size + 1] = batch.powers[batch.size] * bound;
+    ++batch.size;
+  }
+  return batch;
+}
+
+// Draws `count` values, each uniform below `bound` and independent of the others, from one
+// engine word, and passes value j to `set(j, value)`. Needs 1 <= count <= batchFor(bound).size;
+// `powers[j]` is bound^j for j from 0 to count. When the word is rejected, every value is
+// set again from the next word alone.
+//
+// This is Lemire's method for the product P of the bounds, read off digit by digit
+// (Brackett-Rozinsky and Lemire, "Batched Ranged Random Integer Generation", 2024). The
+// high half of word * bound is the first value and its low half L1; the high half of
+// L1 * bound is the second, and so on. Then word * P = V * 2^64 + Lk, where V has the values
+// as its digits in base `bound`, first value first, and Lk is the last low half. So V is
+// the high half of word * P and Lk its low half, and rejecting the words whose low half
+// falls below 2^64 mod P leaves V uniform over [0, P), which makes the digits uniform and
+// independent. The low half before value j is word * bound^j modulo 2^64, so the values
+// are computed side by side rather than one after another, and Lk is word * P modulo 2^64.
+template <class Urbg, class Set>
+void drawBatch(Urbg& g, std::uint64_t bound, std::size_t count, const std::uint64_t* powers,
+               Set set) {
+  __extension__ using Wide = unsigned __int128;
+  const std::uint64_t product = powers[count];
+  for (;;) {
+    const std::uint64_t word = g();
+    for (std::size_t j = 0; j < count; ++j) {
+      set(j, static_cast<std::uint64_t>((static_cast<Wide>(word * powers[j]) * bound) >> 64));
+    }
+    const std::uint64_t low = word * product;
+    // The threshold needs a division, but only when a rejection is possible at all.
+    if (low >= product || low >= (0 - product) % product) return;
+  }
+}
+
+// Draws `batches` whole batches of `Size` values; a size known when compiling lets the
+// compiler keep the powers in registers and unroll the batch.
+template <std::size_t Size, class Urbg, class Set>
+void drawWholeBatches(Urbg& g, std::uint64_t bound, std::size_t batches, const Batch& batch,
+                      Set& set) {
+  for (std::size_t i = 0; i < batches; ++i) {
+    drawBatch(g, bound, Size, batch.powers.data(),
+              [&](std::size_t j, std::uint64_t value) { set(i * Size + j, value); });
+  }
+}
+
+template <class Urbg, class Set, std::size_t... Sizes>
+void drawWholeBatches(Urbg& g, std::uint64_t bound, std::size_t batches, const Batch& batch,
+                      Set& set, std::index_sequence<Sizes...>) {
+  ((batch.size == Sizes + 1 ? drawWholeBatches<Sizes + 1>(g, bound, batches, batch, set) : void()),
+   ...);
+}
+
+// Draws `count` values, each uniform below `bound` (at least 1) and independent of the
+// others, in batches of batchFor(bound).size from one engine word each; the last batch is
+// shorter when `count` is not a multiple of that size. Value i goes to `set(i, value)`,
+// possibly more than once: the last value set is the drawn one.
+template <class Urbg, class Set>
+void drawUniform(Urbg& g, std::uint64_t bound, std::size_t count, Set set) {
+  static_assert(Urbg::min() == 0 && Urbg::max() == std::numeric_limits<std::uint64_t>::max(),
+                "the generator must yield full 64-bit words");
+  // A string shorter than a batch is one shorter batch: only its powers are needed.
+  const Batch batch = batchFor(bound, count);
+  const std::size_t whole = count / batch.size;
+  drawWholeBatches(g, bound, whole, batch, set, std::make_index_sequence<kMaxBatch>());
+  const std::size_t at = whole * batch.size;
+  if (at < count) {
+    drawBatch(g, bound, count - at, batch.powers.data(),
+              [&](std::size_t j, std::uint64_t value) { set(at + j, value); });
+  }
+}
+
 // The characters of `charset` as UTF-8 slices, one per code point.
 std::vector<std::string_view> splitCodePoints(std::string_view charset);
 
@@ -102,14 +191,17 @@ std::vector<std::string_view> splitCodePoints(std::string_view charset);
 bool isAscii(std::string_view text);
 
 // A string of `length` characters, each drawn independently and uniformly from the code
-// points of `charset`, which must not be empty. Positions are drawn first to last.
+// points of `charset`, which must not be empty. Positions are drawn first to last, several
+// from each engine word (see drawUniform).
 template <class Urbg>
 std::string generateString(std::int64_t length, std::string_view charset, Urbg& g) {
   const auto n = static_cast<std::size_t>(length);
   if (!isAscii(charset)) {
     const std::vector<std::string_view> chars = splitCodePoints(charset);
+    std::vector<std::uint64_t> picks(n);
+    drawUniform(g, chars.size(), n, [&](std::size_t i, std::uint64_t value) { picks[i] = value; });
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += chars[uniformBelow(g, chars.size())];
+    for (const std::uint64_t pick : picks) out += chars[pick];
     return out;
   }
   // Every pool of the dialogue is ASCII. The pool and the target are held in locals: a store
@@ -117,8 +209,8 @@ std::string generateString(std::int64_t length, std::string_view charset, Urbg& 
   // them again for every character.
   std::string out(n, '\0');
   const char* const pool = charset.data();
-  const std::uint64_t size = charset.size();
   char* const target = out.data();
-  for (std::size_t i = 0; i < n; ++i) target[i] = pool[uniformBelow(g, size)];
+  drawUniform(g, charset.size(), n,
+              [pool, target](std::size_t i, std::uint64_t value) { target[i] = pool[value]; });
   return out;
 }

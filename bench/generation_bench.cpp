@@ -33,15 +33,34 @@ void boundedDraws(benchmark::State& state) {
 }
 BENCHMARK(boundedDraws)->Arg(10)->Arg(132);
 
-// One string of range(0) characters from the digits (10) or the mixed pool 7 (132).
+// The pool of range(1) characters: the digits (10), pool 7 in one case (66), or pool 7 in
+// mixed case (132).
+std::string pool(std::int64_t size) {
+  if (size == 10) return std::string(charsetFor(1));
+  return applyCase(charsetFor(7), size == 66 ? 2 : 3);
+}
+
+// One string of range(0) characters from the pool of range(1).
 void generate(benchmark::State& state) {
   Engine engine(1);
-  const std::string pool =
-      state.range(1) == 10 ? std::string(charsetFor(1)) : applyCase(charsetFor(7), 3);
-  for (auto _ : state) benchmark::DoNotOptimize(generateString(state.range(0), pool, engine));
+  const std::string chars = pool(state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(generateString(state.range(0), chars, engine));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(generate)->ArgsProduct({{1, 32, 1024}, {10, 132}});
+BENCHMARK(generate)->ArgsProduct({{1, 32, 1024}, {10, 66, 132}});
+
+// The baseline: the same string with one engine word and one exact draw per character.
+void generateOneAtATime(benchmark::State& state) {
+  Engine engine(1);
+  const std::string chars = pool(state.range(1));
+  for (auto _ : state) {
+    std::string out(static_cast<std::size_t>(state.range(0)), '\0');
+    for (char& ch : out) ch = chars[uniformBelow(engine, chars.size())];
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(generateOneAtATime)->ArgsProduct({{1024}, {10, 66, 132}});
 
 // The pool built from the answers, as the dialogue does once a run.
 void buildPool(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -110,8 +111,86 @@ TEST(GenerateString, HasTheLengthAndOnlyPoolCharacters) {
   EXPECT_EQ(generateString(5, "x", engine), "xxxxx");
 }
 
+__extension__ using Wide = unsigned __int128;
+
+// The values that one accepted word gives to a batch of `count` values below `bound`, from
+// their definition: the digits in base `bound`, first digit first, of the high half of
+// word * bound^count.
+std::vector<std::uint64_t> batchDigits(std::uint64_t word, std::uint64_t bound, std::size_t count) {
+  Wide product = 1;
+  for (std::size_t i = 0; i < count; ++i) product *= bound;
+  Wide value = (static_cast<Wide>(word) * product) >> 64;
+  std::vector<std::uint64_t> digits(count);
+  for (std::size_t i = count; i-- > 0; value /= bound)
+    digits[i] = static_cast<std::uint64_t>(value % bound);
+  return digits;
+}
+
+// The string that `words` give when each one is accepted, in batches of `batch` characters
+// with a shorter one at the end.
+std::string fromWords(const std::vector<std::uint64_t>& words, std::string_view pool,
+                      std::size_t length, std::size_t batch) {
+  std::string out;
+  for (const std::uint64_t word : words) {
+    const std::size_t size = std::min(batch, length - out.size());
+    for (const std::uint64_t digit : batchDigits(word, pool.size(), size)) out += pool[digit];
+  }
+  EXPECT_EQ(out.size(), length) << "the test gives as many words as batches";
+  return out;
+}
+
+const std::vector<std::uint64_t> kWords = {0x9E3779B97F4A7C15ull, 0xD1B54A32D192ED03ull,
+                                           0x8CB92BA72F3D8DD7ull, 0x5851F42D4C957F2Dull};
+
+TEST(GenerateString, DrawsABatchOfPositionsFromEachWord) {
+  const std::string digits(charsetFor(1));
+  const std::string mixed = applyCase(charsetFor(7), 3);
+  const std::size_t k10 = batchFor(10).size, k132 = batchFor(132).size;
+  EXPECT_EQ(k10, 16u);
+  EXPECT_EQ(k132, 7u);
+  struct Row {
+    const char* name;
+    const std::string& pool;
+    std::size_t length, words;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"length 1: one value from one word", mixed, 1, 1},
+           {"one whole batch", mixed, k132, 1},
+           {"a whole batch and one more position", mixed, k132 + 1, 2},
+           {"two whole batches and a short one", mixed, 2 * k132 + 3, 3},
+           {"a short batch only", digits, k10 - 1, 1},
+           {"the largest batch, then a short one", digits, k10 + 5, 2},
+       }) {
+    const std::vector<std::uint64_t> words(kWords.begin(), kWords.begin() + row.words);
+    ScriptedWords script(words);
+    const std::size_t batch = row.pool.size() == 10 ? k10 : k132;
+    EXPECT_EQ(generateString(static_cast<std::int64_t>(row.length), row.pool, script),
+              fromWords(words, row.pool, row.length, batch))
+        << row.name;
+    EXPECT_EQ(script.drawn(), row.words) << row.name;
+  }
+}
+
+TEST(GenerateString, ARejectedBatchIsDrawnAgainFromTheNextWordAlone) {
+  const std::string digits(charsetFor(1));
+  // The word 0 leaves a low half of 0, below 2^64 mod 10^16: the whole batch is rejected.
+  ScriptedWords script({0, kWords[1]});
+  EXPECT_EQ(generateString(16, digits, script), fromWords({kWords[1]}, digits, 16, 16));
+  EXPECT_EQ(script.drawn(), 2u);
+  // Later batches go on with the words after the rejected one.
+  ScriptedWords twice({kWords[0], 0, 0, kWords[2]});
+  EXPECT_EQ(generateString(20, digits, twice), fromWords({kWords[0], kWords[2]}, digits, 20, 16));
+  EXPECT_EQ(twice.drawn(), 4u);
+  // 3 * 0xAAAAAAAAAAAAAAAB is 2^65 + 1: a low half of 1, equal to 2^64 mod 3, is kept.
+  ScriptedWords edge({0xAAAAAAAAAAAAAAABull});
+  EXPECT_EQ(generateString(1, "abc", edge), "c");
+  EXPECT_EQ(edge.drawn(), 1u);
+}
+
 TEST(GenerateString, DrawsWholeCodePoints) {
-  ScriptedWords words({1, std::numeric_limits<std::uint64_t>::max(), std::uint64_t{1} << 63});
+  // The middle of the words whose three digits in base 3 are 0, 2, 1 (7 of 27).
+  const auto word = static_cast<std::uint64_t>((Wide{15} << 63) / 27);
+  ScriptedWords words({word});
   EXPECT_EQ(generateString(3, "a随é", words), "a\u00e9\u968f");
 }
 
@@ -132,8 +211,8 @@ TEST(GenerateString, OneSeedGivesTheSameStringsEverywhere) {
   // strings are the same on every platform. A change here changes every user's strings.
   Engine engine(20261215);
   const std::string pool = applyCase(charsetFor(7), 3);
-  EXPECT_EQ(generateString(16, pool, engine), "_*HY74KB$:*H>;F=");
-  EXPECT_EQ(generateString(16, charsetFor(1), engine), "0209686557282508");
+  EXPECT_EQ(generateString(16, pool, engine), "_YLTf5g*^k/+f]H/");
+  EXPECT_EQ(generateString(16, charsetFor(1), engine), "7590446284478862");
 }
 
 }  // namespace
