@@ -97,9 +97,11 @@ std::uint64_t uniformBelow(Urbg& g, std::uint64_t bound) {
 }
 
 // The batches of values below `bound` that are drawn from one engine word: as many values,
-// up to kMaxBatch, as have bounds that multiply to at most 2^48, and never more than `most`.
-// A batch is then rejected for at most one word in 2^16, and for about one in 2^21 with the
-// dialogue's largest pool (132, whose batch of 6 multiplies to about 2^42.3).
+// up to kMaxBatch, as have bounds that multiply to at most 2^56, and never more than `most`.
+// A batch is rejected with a probability below its product over 2^64, so for at most one
+// word in 2^8: with the dialogue's pools, from one in 2^8.5 (72, nine values) to one in
+// 2^14.7 (132, seven values). A larger batch needs fewer engine words, which cost more than
+// the multiplications that read a batch off its word.
 inline constexpr std::size_t kMaxBatch = 16;
 struct Batch {
   std::size_t size;                                 // values drawn from one word
