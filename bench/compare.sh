@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times whole runs of the program against the least any program can spend on the same work
-# (bench/floor.c, built static) and against pwgen, and measures their peak memory.
+# (bench/floor.c, built static), against a static program that does nothing at all
+# (bench/empty.c), and against pwgen, and measures their peak memory.
 #   bench/compare.sh            # builds what it needs, then prints the figures
 # Needs hyperfine, pwgen, GNU time (/usr/bin/time) and python3; installs the first three from
 # Debian's packages when they are missing and it runs as root.
@@ -21,8 +22,10 @@ cmake --build --preset release --target randstr >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 gcc -O2 -static -o "$work/floor" bench/floor.c
+gcc -O2 -static -o "$work/empty" bench/empty.c
 program=$root/build/release/randstr
 floor=$work/floor
+empty=$work/empty
 
 # The largest run: 1024 characters, digits + letters + special characters, mixed case,
 # 30 strings; listed on the console (sent to /dev/null), or saved under the default name.
@@ -38,9 +41,11 @@ feed=$work/feed
 gcc -O2 -static -nostdlib -fno-stack-protector -fno-pie -no-pie -o "$feed" "$root/bench/feed.c"
 for round in $(seq 10); do
   commands=(-n program-list "$feed list.txt $program" -n floor-list "$feed list.txt $floor"
-    -n program-save "$feed save.txt $program" -n floor-save "$feed save.txt $floor")
+    -n program-save "$feed save.txt $program" -n floor-save "$feed save.txt $floor"
+    -n empty "$feed list.txt $empty")
   if ((round % 2 == 0)); then
-    commands=(-n floor-save "$feed save.txt $floor" -n program-save "$feed save.txt $program"
+    commands=(-n empty "$feed list.txt $empty"
+      -n floor-save "$feed save.txt $floor" -n program-save "$feed save.txt $program"
       -n floor-list "$feed list.txt $floor" -n program-list "$feed list.txt $program")
   fi
   hyperfine -N --warmup 20 --runs 300 --export-json "$work/round$round.json" "${commands[@]}" \
@@ -64,6 +69,7 @@ peak() {
   echo "floor-list $(peak list.txt "$floor")"
   echo "program-save $(peak save.txt "$program")"
   echo "floor-save $(peak save.txt "$floor")"
+  echo "empty $(peak list.txt "$empty")"
   echo "pwgen $(peak /dev/null pwgen -s 1024 30)"
 } >"$work/memory.txt"
 
@@ -78,7 +84,7 @@ memory = dict(line.split() for line in open(f"{work}/memory.txt"))
 med = {name: statistics.median(r[name] for r in rounds) for name in rounds[0]}
 med["pwgen"] = pwgen
 print(f"{'run':<14}{'median ms':>10}{'peak KiB':>10}")
-for name in ("program-list", "floor-list", "program-save", "floor-save", "pwgen"):
+for name in ("program-list", "floor-list", "program-save", "floor-save", "empty", "pwgen"):
     print(f"{name:<14}{med[name]:>10.3f}{memory[name]:>10}")
 def line(label, value, target, ok):
     print(f"{label:<46}{value:>6.2f}  (target {target}: {'met' if ok else 'NOT met'})")
@@ -86,6 +92,9 @@ print()
 for run in ("list", "save"):
     r = statistics.median(x[f"program-{run}"] / x[f"floor-{run}"] for x in rounds)
     line(f"time, program / floor ({run}, median of 10)", r, "<= 1.10", r <= 1.10)
+for run in ("list", "save"):
+    r = statistics.median(x[f"program-{run}"] / x["empty"] for x in rounds)
+    line(f"time, program / empty ({run}, median of 10)", r, "<= 1.05", r <= 1.05)
 r = pwgen / med["program-list"]
 line("time, pwgen -s 1024 30 / program (list)", r, ">= 10", r >= 10)
 for run in ("list", "save"):

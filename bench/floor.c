@@ -1,7 +1,8 @@
 /* The least a program can spend on the work of the largest run: read five answers, draw
  * COUNT strings of LENGTH characters from the pool the answers name with exact bounded draws
- * from MT19937-64 (as the program does), and write them in one call, to the console or to a
- * file. No dialogue, no checks beyond what the work needs. Built static.
+ * from MT19937-64, several from each word (as the program does), and write them in one
+ * call, to the console or to a file. No dialogue, no checks beyond what the work needs.
+ * Built static.
  *
  * The answers are the program's: length, composition 1-7, case 1-3, count, output 1-2; with
  * output 2 a sixth line names the file. */
@@ -52,18 +53,29 @@ static uint64_t next(void) {
   return x;
 }
 
-static uint64_t below(uint64_t bound) {
+/* LENGTH characters from POOL of SIZE characters, drawn as the program draws them: several
+ * values from each word, read off one multiply-and-reject draw for the product of their
+ * bounds, which stays at most 2^56. */
+static void fill(char* out, long length, const char* pool, uint64_t size) {
   __extension__ typedef unsigned __int128 wide;
-  wide m = (wide)next() * bound;
-  uint64_t low = (uint64_t)m;
-  if (low < bound) {
-    const uint64_t threshold = (0 - bound) % bound;
-    while (low < threshold) {
-      m = (wide)next() * bound;
-      low = (uint64_t)m;
+  uint64_t powers[17] = {1, size};
+  size_t batch = 1;
+  while (batch < 16 && (wide)powers[batch] * size <= (wide)1 << 56) {
+    powers[batch + 1] = powers[batch] * size;
+    batch++;
+  }
+  for (size_t at = 0; at < (size_t)length; at += batch) {
+    const size_t n = (size_t)length - at < batch ? (size_t)length - at : batch;
+    const uint64_t product = powers[n];
+    for (;;) {
+      const uint64_t word = next();
+      for (size_t j = 0; j < n; j++) {
+        out[at + j] = pool[(uint64_t)(((wide)(word * powers[j]) * size) >> 64)];
+      }
+      const uint64_t low = word * product;
+      if (low >= product || low >= (0 - product) % product) break;
     }
   }
-  return (uint64_t)(m >> 64);
 }
 
 int main(void) {
@@ -105,7 +117,8 @@ int main(void) {
   if (output == 1) at += (size_t)sprintf(out, "\n\xe7\x94\x9f\xe6\x88\x90:\n");
   for (long s = 1; s <= count; s++) {
     if (output == 1) at += (size_t)sprintf(out + at, "%ld: ", s);
-    for (long c = 0; c < length; c++) out[at++] = pool[below(size)];
+    fill(out + at, length, pool, size);
+    at += (size_t)length;
     if (output == 1 || s < count) out[at++] = '\n';
   }
   if (output == 1) return write(1, out, at) == (ssize_t)at ? 0 : 1;
