@@ -9,11 +9,8 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "process.hpp"
+#include "system_message.hpp"
 #include "temp_dir.hpp"
 #include "texts.hpp"
 
@@ -166,18 +163,6 @@ TEST_F(EndToEnd, PromptsAppearOnAPipeBeforeTheAnswer) {
 }
 
 #ifdef _WIN32
-// The system's own message for a Windows error, as the program prints it.
-std::string systemMessage(DWORD code) {
-  wchar_t text[512];
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, 0, text, 512, nullptr);
-  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
-  char utf8[2048];
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), utf8, sizeof utf8,
-                                       nullptr, nullptr);
-  return std::string(utf8, static_cast<std::size_t>(size));
-}
-
 // Names that Windows sends to a device or into a hidden stream are refused, and nothing is
 // made; names that only look alike are saved as files.
 TEST_F(EndToEnd, WindowsDevicesAndStreamsAreRefused) {

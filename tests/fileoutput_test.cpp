@@ -17,6 +17,7 @@
 #include "fake_files.hpp"
 #include "memory_streams.hpp"
 #include "platform.hpp"
+#include "system_message.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -118,17 +119,6 @@ TEST_F(SystemSave, ReplacesALongerFileCompletely) {
 }
 
 #ifdef _WIN32
-// The system's own message for a Windows error, found the way Windows documents it.
-std::string systemMessage(DWORD code) {
-  wchar_t text[512];
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, 0, text, 512, nullptr);
-  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
-  char utf8[2048];
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), utf8, sizeof utf8,
-                                       nullptr, nullptr);
-  return std::string(utf8, static_cast<std::size_t>(size));
-}
 const std::string kMissingDirectory = systemMessage(ERROR_PATH_NOT_FOUND);
 const std::string kIsDirectory = systemMessage(ERROR_ACCESS_DENIED);
 const std::string kInvalidName = systemMessage(ERROR_INVALID_NAME);

@@ -1,0 +1,20 @@
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+
+// The system's own message for a Windows error, found the way Windows documents it and
+// without the line end that Windows puts after it, as the program prints it.
+inline std::string systemMessage(DWORD code) {
+  wchar_t text[512];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, text, 512, nullptr);
+  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
+  char utf8[2048];
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), utf8, sizeof utf8,
+                                       nullptr, nullptr);
+  return std::string(utf8, static_cast<std::size_t>(size));
+}
+#endif
