@@ -149,24 +149,6 @@ void drawBatch(Urbg& g, std::uint64_t bound, std::size_t count, const std::uint6
   }
 }
 
-// Draws `batches` whole batches of `Size` values; a size known when compiling lets the
-// compiler keep the powers in registers and unroll the batch.
-template <std::size_t Size, class Urbg, class Set>
-void drawWholeBatches(Urbg& g, std::uint64_t bound, std::size_t batches, const Batch& batch,
-                      Set& set) {
-  for (std::size_t i = 0; i < batches; ++i) {
-    drawBatch(g, bound, Size, batch.powers.data(),
-              [&](std::size_t j, std::uint64_t value) { set(i * Size + j, value); });
-  }
-}
-
-template <class Urbg, class Set, std::size_t... Sizes>
-void drawWholeBatches(Urbg& g, std::uint64_t bound, std::size_t batches, const Batch& batch,
-                      Set& set, std::index_sequence<Sizes...>) {
-  ((batch.size == Sizes + 1 ? drawWholeBatches<Sizes + 1>(g, bound, batches, batch, set) : void()),
-   ...);
-}
-
 // Draws `count` values, each uniform below `bound` (at least 1) and independent of the
 // others, in batches of batchFor(bound).size from one engine word each; the last batch is
 // shorter when `count` is not a multiple of that size. Value i goes to `set(i, value)`,
@@ -176,6 +158,38 @@ void drawUniform(Urbg& g, std::uint64_t bound, std::size_t count, Set set) {
   static_assert(Urbg::min() == 0 && Urbg::max() == std::numeric_limits<std::uint64_t>::max(),
                 "the generator must yield full 64-bit words");
   // A string shorter than a batch is one shorter batch: only its powers are needed.
+  const Batch batch = batchFor(bound, count);
+  for (std::size_t at = 0; at < count; at += batch.size) {
+    const std::size_t size = count - at < batch.size ? count - at : batch.size;
+    drawBatch(g, bound, size, batch.powers.data(),
+              [&](std::size_t j, std::uint64_t value) { set(at + j, value); });
+  }
+}
+
+// `batches` whole batches of `Size` values, for drawUniformUnrolled.
+template <std::size_t Size, class Urbg, class Set>
+void drawWholeBatches(Urbg& g, std::uint64_t bound, std::size_t batches, const Batch& batch,
+                      Set& set) {
+  for (std::size_t i = 0; i < batches; ++i) {
+    drawBatch(g, bound, Size, batch.powers.data(),
+              [&](std::size_t j, std::uint64_t value) { set(i * Size + j, value); });
+  }
+}
+
+// Calls drawWholeBatches for the size of `batch`, one of 1 + Sizes.
+template <class Urbg, class Set, std::size_t... Sizes>
+void drawWholeBatches(Urbg& g, std::uint64_t bound, std::size_t batches, const Batch& batch,
+                      Set& set, std::index_sequence<Sizes...>) {
+  ((batch.size == Sizes + 1 ? drawWholeBatches<Sizes + 1>(g, bound, batches, batch, set) : void()),
+   ...);
+}
+
+// The same draws as drawUniform, with each whole batch drawn by code made for its size, in
+// which the compiler keeps the powers in registers and unrolls the batch. That makes the
+// longest strings about a quarter faster for some 15 KB more code, which only the
+// dialogue's pools, ASCII, take.
+template <class Urbg, class Set>
+void drawUniformUnrolled(Urbg& g, std::uint64_t bound, std::size_t count, Set set) {
   const Batch batch = batchFor(bound, count);
   const std::size_t whole = count / batch.size;
   drawWholeBatches(g, bound, whole, batch, set, std::make_index_sequence<kMaxBatch>());
@@ -212,7 +226,8 @@ std::string generateString(std::int64_t length, std::string_view charset, Urbg& 
   std::string out(n, '\0');
   const char* const pool = charset.data();
   char* const target = out.data();
-  drawUniform(g, charset.size(), n,
-              [pool, target](std::size_t i, std::uint64_t value) { target[i] = pool[value]; });
+  drawUniformUnrolled(g, charset.size(), n, [pool, target](std::size_t i, std::uint64_t value) {
+    target[i] = pool[value];
+  });
   return out;
 }

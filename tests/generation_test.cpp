@@ -187,6 +187,21 @@ TEST(GenerateString, ARejectedBatchIsDrawnAgainFromTheNextWordAlone) {
   EXPECT_EQ(edge.drawn(), 1u);
 }
 
+// A pool that is not ASCII is drawn by the general code, one that is by the code unrolled
+// for its batches: both draw the same values from the same words.
+TEST(GenerateString, OtherPoolsDrawAsTheAsciiPoolsDo) {
+  // 66 characters, each once, with the first one in its place in the other pool.
+  const std::string ascii = applyCase(charsetFor(7), 1);
+  const std::string other = "é" + ascii.substr(1);
+  for (const std::int64_t length : {1, 9, 10, 20, 1000}) {
+    Engine first(9), second(9);
+    std::string expected;
+    for (const char ch : generateString(length, ascii, first))
+      expected += ch == '0' ? "é" : std::string(1, ch);
+    EXPECT_EQ(generateString(length, other, second), expected) << length;
+  }
+}
+
 TEST(GenerateString, DrawsWholeCodePoints) {
   // The middle of the words whose three digits in base 3 are 0, 2, 1 (7 of 27).
   const auto word = static_cast<std::uint64_t>((Wide{15} << 63) / 27);
