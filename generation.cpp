@@ -1,6 +1,5 @@
 #include "generation.hpp"
 
-#include <algorithm>
 #include <array>
 
 namespace {
@@ -45,9 +44,12 @@ std::string applyCase(std::string_view pool, std::int64_t caseChoice) {
   }
 }
 
+// Without an early exit the compiler checks many bytes at a time: the pool is read once for
+// every string drawn.
 bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+  unsigned char bits = 0;
+  for (const char ch : text) bits |= static_cast<unsigned char>(ch);
+  return bits < 0x80;
 }
 
 std::vector<std::string_view> splitCodePoints(std::string_view charset) {

@@ -110,7 +110,12 @@ struct Batch {
 constexpr Batch batchFor(std::uint64_t bound, std::size_t most = kMaxBatch) {
   __extension__ using Wide = unsigned __int128;
   constexpr Wide kLimit = Wide{1} << 56;
-  Batch batch{1, {1, bound}};
+  // Only the powers up to the size are ever read: the others are left unset, since clearing
+  // them would cost a short string more than drawing it.
+  Batch batch;
+  batch.size = 1;
+  batch.powers[0] = 1;
+  batch.powers[1] = bound;
   while (batch.size < most && batch.size < kMaxBatch &&
          static_cast<Wide>(batch.powers[batch.size]) * bound <= kLimit) {
     batch.powers[batch.size + 1] = batch.powers[batch.size] * bound;
