@@ -95,6 +95,9 @@ for run in ("list", "save"):
 for run in ("list", "save"):
     r = statistics.median(x[f"program-{run}"] / x["empty"] for x in rounds)
     line(f"time, program / empty ({run}, median of 10)", r, "<= 1.05", r <= 1.05)
+for run in ("list", "save"):
+    r = statistics.median(x[f"floor-{run}"] / x["empty"] for x in rounds)
+    print(f"{f'time, floor / empty ({run}, median of 10)':<46}{r:>6.2f}  (the work alone)")
 r = pwgen / med["program-list"]
 line("time, pwgen -s 1024 30 / program (list)", r, ">= 10", r >= 10)
 for run in ("list", "save"):
