@@ -26,6 +26,14 @@ function(run)
   execute_process(COMMAND ${ARGV} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
+# The changelogs are written by hand: they must speak of the version being packaged.
+file(STRINGS ${SOURCE_DIR}/packaging/changelog debian LIMIT_COUNT 1)
+file(STRINGS ${SOURCE_DIR}/CHANGELOG.md upstream REGEX "^## ")
+list(GET upstream 0 upstream)
+if(NOT debian MATCHES "^randstr \\(${VERSION}-1\\) " OR NOT upstream MATCHES "^## ${VERSION} ")
+  message(FATAL_ERROR "packaging/changelog and CHANGELOG.md must begin with version ${VERSION}")
+endif()
+
 set(stage ${BINARY_DIR}/stage)
 set(linux randstr-${VERSION}-linux-x86_64)
 set(windows randstr-${VERSION}-windows-x86_64)
