@@ -73,7 +73,9 @@ std::string_view charsetFor(std::int64_t option);
 // form); the pool unchanged for any other mode.
 std::string applyCase(std::string_view pool, std::int64_t caseChoice);
 
-// Returns n with 0 <= n < bound, each value equally likely, for bound >= 1.
+// Returns n with 0 <= n < bound, each value equally likely, for bound >= 1: one value from
+// each accepted word. Strings are drawn in batches instead (drawUniform); this single draw
+// is the baseline that the benchmarks measure them against.
 //
 // Lemire's method: the high half of word * bound is uniform over [0, bound) once the words
 // whose low half falls below 2^64 mod bound are rejected, since exactly that many words map
@@ -141,6 +143,8 @@ constexpr Batch batchFor(std::uint64_t bound, std::size_t most = kMaxBatch) {
 template <class Urbg, class Set>
 void drawBatch(Urbg& g, std::uint64_t bound, std::size_t count, const std::uint64_t* powers,
                Set set) {
+  static_assert(Urbg::min() == 0 && Urbg::max() == std::numeric_limits<std::uint64_t>::max(),
+                "the generator must yield full 64-bit words");
   __extension__ using Wide = unsigned __int128;
   const std::uint64_t product = powers[count];
   for (;;) {
@@ -160,8 +164,6 @@ void drawBatch(Urbg& g, std::uint64_t bound, std::size_t count, const std::uint6
 // possibly more than once: the last value set is the drawn one.
 template <class Urbg, class Set>
 void drawUniform(Urbg& g, std::uint64_t bound, std::size_t count, Set set) {
-  static_assert(Urbg::min() == 0 && Urbg::max() == std::numeric_limits<std::uint64_t>::max(),
-                "the generator must yield full 64-bit words");
   // A string shorter than a batch is one shorter batch: only its powers are needed.
   const Batch batch = batchFor(bound, count);
   for (std::size_t at = 0; at < count; at += batch.size) {
