@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +13,21 @@
 namespace platform {
 namespace {
 
+// Whether a call on `fd` that failed with `error` is to be made again: after a signal, or
+// when the descriptor is non-blocking and not yet ready, once poll says that it is. A parent
+// may hand over a non-blocking descriptor (one that it shares with others); its EAGAIN means
+// "not now", neither the end of the input nor an output that nobody reads.
+bool retryAfter(int error, int fd, short events) {
+  if (error == EINTR) return true;
+  if (error != EAGAIN && error != EWOULDBLOCK) return false;
+  pollfd ready{fd, events, 0};
+  int result;
+  do {
+    result = ::poll(&ready, 1, -1);
+  } while (result < 0 && errno == EINTR);
+  return result > 0;
+}
+
 // Reads a file descriptor through a buffer of its own.
 class FdInput : public ByteSource {
  public:
@@ -22,7 +38,7 @@ class FdInput : public ByteSource {
     ssize_t got;
     do {
       got = ::read(fd_, buffer_.data(), buffer_.size());
-    } while (got < 0 && errno == EINTR);
+    } while (got < 0 && retryAfter(errno, fd_, POLLIN));
     // A read error ends the input just as its end does: there is nothing more to answer.
     if (got <= 0) return false;
     setBuffer(buffer_.data(), buffer_.data() + got);
@@ -42,7 +58,7 @@ class FdOutput : public TextSink {
   void write(std::string_view text) override {
     while (!text.empty()) {
       const ssize_t put = ::write(fd_, text.data(), text.size());
-      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && retryAfter(errno, fd_, POLLOUT)) continue;
       // Nothing can be told to a user whose console is gone; the run goes on to its end.
       if (put <= 0) return;
       text.remove_prefix(static_cast<std::size_t>(put));

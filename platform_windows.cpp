@@ -58,12 +58,8 @@ class HandleInput : public ByteSource {
 
  protected:
   bool refill() override {
-    if (ended_) return false;
     const std::size_t got = console_ ? readConsole() : readBytes();
-    if (got == 0) {
-      ended_ = true;
-      return false;
-    }
+    if (got == 0) return false;
     setBuffer(bytes_.data(), bytes_.data() + got);
     return true;
   }
@@ -102,7 +98,6 @@ class HandleInput : public ByteSource {
   static constexpr DWORD kWideChunk = 4096;
   HANDLE handle_;
   bool console_;
-  bool ended_ = false;
   wchar_t pendingHigh_ = 0;
   std::string bytes_;
 };

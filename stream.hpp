@@ -11,14 +11,23 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
 
-  // The next byte, 0 to 255, or -1 at the end of the input.
+  // The next byte, 0 to 255, or -1 at the end of the input. Once the source has reported
+  // its end, every later call gives -1 again without asking it: a terminal reports the end
+  // once for each Ctrl+D, and would otherwise make the user end the input again and again.
   int next() {
-    if (at_ == end_ && !refill()) return -1;
+    if (at_ == end_) {
+      if (ended_) return -1;
+      if (!refill()) {
+        ended_ = true;
+        return -1;
+      }
+    }
     return static_cast<unsigned char>(*at_++);
   }
 
  protected:
-  // Makes the next bytes of the input available through setBuffer; false at its end.
+  // Makes the next bytes of the input available through setBuffer; false at its end. It is
+  // not called again after it has returned false.
   virtual bool refill() = 0;
   void setBuffer(const char* begin, const char* end) {
     at_ = begin;
@@ -28,6 +37,7 @@ class ByteSource {
  private:
   const char* at_ = nullptr;
   const char* end_ = nullptr;
+  bool ended_ = false;
 };
 
 // Text shown to the user. Each write is delivered whole before it returns, so that whoever

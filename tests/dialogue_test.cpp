@@ -181,4 +181,45 @@ TEST(Dialogue, EndOfInputAtAQuestionEndsTheRun) {
   }
 }
 
+// Reports its end after each part of its text, as a terminal does after each Ctrl+D at the
+// start of a line, and counts how often it was asked for more.
+class TerminalLikeSource : public ByteSource {
+ public:
+  explicit TerminalLikeSource(std::vector<std::string> parts) : parts_(std::move(parts)) {}
+  int refills = 0;
+
+ protected:
+  bool refill() override {
+    ++refills;
+    if (atEnd_ || next_ == parts_.size()) {
+      atEnd_ = false;
+      return false;
+    }
+    const std::string& part = parts_[next_++];
+    atEnd_ = true;
+    setBuffer(part.data(), part.data() + part.size());
+    return true;
+  }
+
+ private:
+  std::vector<std::string> parts_;
+  std::size_t next_ = 0;
+  bool atEnd_ = false;
+};
+
+TEST(Dialogue, TheEndOfTheInputIsNotAskedForAgain) {
+  TerminalLikeSource in({"12", "7\n3\n5\n1\n"});
+  for (int read = 0; read < 3; ++read) EXPECT_EQ(in.next(), read < 2 ? "12"[read] : -1);
+  EXPECT_EQ(in.next(), -1) << "the end stays, although the source has more";
+  EXPECT_EQ(in.refills, 2);
+
+  TerminalLikeSource typed({"12", "7\n3\n5\n1\n"});
+  StringSink out;
+  Engine engine(kSeed);
+  FakeFiles files;
+  EXPECT_EQ(runDialogue(typed, out, engine, files), 1);
+  EXPECT_EQ(out.text, kLength + kCompositionMenu + kComposition + kEnded);
+  EXPECT_EQ(typed.refills, 2) << "no read after the end";
+}
+
 }  // namespace

@@ -9,6 +9,20 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#endif
+
 #include "process.hpp"
 #include "system_message.hpp"
 #include "temp_dir.hpp"
@@ -162,6 +176,28 @@ TEST_F(EndToEnd, PromptsAppearOnAPipeBeforeTheAnswer) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+// The generator is seeded from the clock: two runs with the same answers, the largest
+// ones, list different strings.
+TEST_F(EndToEnd, TwoRunsListDifferentStrings) {
+  const RunResult first = run("1024\n7\n3\n30\n1\n");
+  const RunResult second = run("1024\n7\n3\n30\n1\n");
+  const std::size_t start = kQuestions.size() + kHeading.size();
+  ASSERT_EQ(first.out.substr(0, start), kQuestions + kHeading);
+  const auto a = listed(first.out.substr(start), 30);
+  const auto b = listed(second.out.substr(start), 30);
+  expectStrings(a, 30, 1024, kMixedAll);
+  EXPECT_NE(a, b);
+}
+
+TEST_F(EndToEnd, SavesOneStringOfOneCharacter) {
+  const RunResult r = run("1\n1\n1\n1\n2\none.txt\n");
+  EXPECT_EQ(r.out,
+            kQuestions + kFilename + kSaved + "one.txt\n" + kPath + reportedDir() + "\\one.txt\n");
+  const std::string content = file("one.txt");
+  ASSERT_EQ(content.size(), 1u);
+  EXPECT_NE(kDigits.find(content[0]), std::string::npos) << content;
+}
+
 #ifdef _WIN32
 // Names that Windows sends to a device or into a hidden stream are refused, and nothing is
 // made; names that only look alike are saved as files.
@@ -193,6 +229,148 @@ TEST_F(EndToEnd, WindowsDevicesAndStreamsAreRefused) {
                          "\n文件路径: " + reportedDir() + "\\" + name + "\n");
     expectStrings(lines(file(path)), 2, 4, kDigits);
   }
+}
+#endif
+
+#ifndef _WIN32
+// Reads `fd` until what was read ends with `text` (empty: to the end), the end, or ten
+// seconds: a program that waits for more input ends the read instead of hanging the test.
+std::string readUntil(int fd, std::string_view text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string got;
+  while (text.empty() || got.size() < text.size() ||
+         got.compare(got.size() - text.size(), text.size(), text) != 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// The child's exit status, or a failure and the child ended when it has not exited in ten
+// seconds.
+int exitStatus(int pid) {
+  for (int i = 0; i < 1000; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ADD_FAILURE() << "the program was still running";
+  return waitFor(pid);
+}
+
+// At a terminal, Ctrl+D after a word hands the word over, and a second Ctrl+D ends the
+// input, once: the terminal does not say it again, so the program must remember it.
+TEST_F(EndToEnd, TheEndOfATerminalsInputStaysEnded) {
+  int terminal = -1, side = -1;
+  ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+  termios modes{};
+  ASSERT_EQ(::tcgetattr(side, &modes), 0);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);   // only the program's own output is read
+  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // and with its line ends as written
+  ASSERT_EQ(::tcsetattr(side, TCSANOW, &modes), 0);
+  const int pid = startWith(programCommand(), dir_.string(), side, side, side);
+  ::close(side);
+  EXPECT_EQ(readUntil(terminal, kLength), kLength);
+  const char end = static_cast<char>(modes.c_cc[VEOF]);
+  const char keys[] = {'1', '2', end, end};
+  ASSERT_EQ(::write(terminal, keys, sizeof keys), static_cast<ssize_t>(sizeof keys));
+  EXPECT_EQ(readUntil(terminal, kEnded), kCompositionMenu + kComposition + kEnded);
+  EXPECT_EQ(exitStatus(pid), 1);
+  ::close(terminal);
+}
+
+// Runs the program with standard input and output the pipes `in` and `out`, whose other ends
+// the test keeps, and with standard error a pipe that must stay empty.
+class PipedRun {
+ public:
+  PipedRun(const std::string& workdir, int in, int out) {
+    // A program that ends before it has read all its input must not end the test with it.
+    ::signal(SIGPIPE, SIG_IGN);
+    int err[2];
+    if (::pipe(err) != 0) throw std::runtime_error("pipe");
+    pid_ = startWith(programCommand(), workdir, in, out, err[1]);
+    ::close(in);
+    ::close(out);
+    ::close(err[1]);
+    err_ = err[0];
+  }
+  // The exit status, after standard error was found empty.
+  int finish() {
+    EXPECT_EQ(readUntil(err_, {}), "") << "nothing goes to standard error";
+    ::close(err_);
+    return exitStatus(pid_);
+  }
+
+ private:
+  int pid_;
+  int err_;
+};
+
+// A parent may hand over a non-blocking output that a slow reader drains: the program waits
+// until the pipe has room, and the listing arrives whole.
+TEST_F(EndToEnd, ANonBlockingOutputGetsTheWholeListing) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_GE(::fcntl(out[1], F_SETPIPE_SZ, 4096), 4096);
+  ASSERT_EQ(::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK), 0);
+  const std::string answers = "1024\n7\n3\n30\n1\n";
+  ASSERT_EQ(::write(in[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+  ::close(in[1]);
+  PipedRun run(dir_.string(), in[0], out[1]);
+  std::string got;
+  for (char buffer[1024];;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  EXPECT_EQ(run.finish(), 0);
+  const std::size_t start = kQuestions.size() + kHeading.size();
+  ASSERT_EQ(got.substr(0, start), kQuestions + kHeading);
+  expectStrings(listed(got.substr(start), 30), 30, 1024, kMixedAll);
+}
+
+// A non-blocking input that has nothing yet is not its end: the program waits for the
+// answers that the test gives one at a time.
+TEST_F(EndToEnd, ANonBlockingInputIsWaitedFor) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK), 0);
+  PipedRun run(dir_.string(), in[0], out[1]);
+  for (const std::string answer : {"12\n", "7\n", "3\n", "5\n", "1\n"}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::write(in[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+  }
+  ::close(in[1]);
+  const std::string got = readUntil(out[0], {});
+  ::close(out[0]);
+  EXPECT_EQ(run.finish(), 0);
+  const std::size_t start = kQuestions.size() + kHeading.size();
+  ASSERT_EQ(got.substr(0, start), kQuestions + kHeading);
+  expectStrings(listed(got.substr(start), 5), 5, 12, kMixedAll);
+}
+
+// A read error, here from a directory given as standard input, ends the input.
+TEST_F(EndToEnd, AReadErrorEndsTheInput) {
+  const int in = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(in, 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  PipedRun run(dir_.string(), in, out[1]);
+  EXPECT_EQ(readUntil(out[0], {}), kLength + kEnded);
+  ::close(out[0]);
+  EXPECT_EQ(run.finish(), 1);
 }
 #endif
 

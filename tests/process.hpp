@@ -46,3 +46,14 @@ struct RunResult {
 // Runs `command` in `workdir` with `input` as its whole standard input.
 RunResult runProgram(const std::vector<std::string>& command, std::string_view input,
                      const std::string& workdir);
+
+#ifndef _WIN32
+// Starts `command` in `workdir` with copies of `in`, `out` and `err` as its standard input,
+// output and error, and with SIGPIPE at its default, as a shell starts it; the caller keeps
+// its own descriptors. Returns the child's process id.
+int startWith(const std::vector<std::string>& command, const std::string& workdir, int in, int out,
+              int err);
+// Waits for the process `pid` to end and returns its exit status, 128 + the signal's number
+// when a signal ended it.
+int waitFor(int pid);
+#endif

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,30 +36,46 @@ std::string readFd(int fd, std::string_view text) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::string& workdir,
-                           Output output)
-    : handles_(std::make_unique<Handles>()) {
-  // A child that ends before reading all its input must not end the test with it.
-  ::signal(SIGPIPE, SIG_IGN);
+int startWith(const std::vector<std::string>& command, const std::string& workdir, int in, int out,
+              int err) {
   std::vector<char*> argv;
   for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  int in[2], out[2], err[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
-  if (output == Output::kNoReader) closeFd(out[0]);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     // An ignored signal stays ignored across exec: the child starts as from a shell.
     ::signal(SIGPIPE, SIG_DFL);
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) closeFd(fd);
+    // Copied up out of the way first, so that no dup2 below overwrites a descriptor that a
+    // later one still needs.
+    const int ends[] = {::fcntl(in, F_DUPFD, 3), ::fcntl(out, F_DUPFD, 3),
+                        ::fcntl(err, F_DUPFD, 3)};
+    for (int fd = 0; fd < 3; ++fd) ::dup2(ends[fd], fd);
     if (::chdir(workdir.c_str()) != 0) ::_exit(126);
+    // Every descriptor above the three standard ones is closed on exec.
+    for (int fd = 3; fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+int waitFor(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::string& workdir,
+                           Output output)
+    : handles_(std::make_unique<Handles>()) {
+  // A child that ends before reading all its input must not end the test with it.
+  ::signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+  if (output == Output::kNoReader) closeFd(out[0]);
+  const int pid = startWith(command, workdir, in[0], out[1], err[1]);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
@@ -88,9 +105,7 @@ std::string ChildProcess::readUntil(std::string_view text) { return readFd(handl
 std::string ChildProcess::readErrors() { return readFd(handles_->err, {}); }
 
 int ChildProcess::wait() {
-  int status = 0;
-  while (::waitpid(handles_->pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = waitFor(handles_->pid);
   handles_->pid = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status;
 }
