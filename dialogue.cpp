@@ -111,9 +111,9 @@ void Dialogue::show(std::string_view text) {
 
 std::optional<std::string> Dialogue::readAnswer(std::string_view prompt) {
   show(prompt);
-  std::optional<std::string> word = reader_.read();
-  if (word) *word = std::string(trimWhiteSpace(*word));
-  return word;
+  // The word needs no trim: the reader ends it at the first white space and begins it after
+  // the last, so it has none at either end.
+  return reader_.read();
 }
 
 std::optional<std::int64_t> Dialogue::askNumber(std::string_view prompt, std::int64_t upper,

@@ -21,8 +21,8 @@ class Dialogue {
  public:
   Dialogue(ByteSource& in, TextSink& out) : reader_(in), out_(out) {}
 
-  // Shows `prompt` and reads one answer without its surrounding white space; nullopt when the
-  // input ended before the answer began.
+  // Shows `prompt` and reads one answer, which has no white space at either end; nullopt
+  // when the input ended before the answer began.
   std::optional<std::string> readAnswer(std::string_view prompt);
 
   // Asks until the answer is a number from 1 to `upper`, printing `message` after each

@@ -41,23 +41,6 @@ char32_t codePoint(const unsigned char* bytes, int size) {
   return code;
 }
 
-// Decodes the character at the front of `text`: its code point, or nullopt for a byte that
-// begins no valid sequence, and its size in bytes (1 for such a byte).
-struct Decoded {
-  std::optional<char32_t> code;
-  std::size_t size;
-};
-
-Decoded decodeFront(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const int size = sequenceLength(bytes[0]);
-  if (size == 0 || static_cast<std::size_t>(size) > text.size()) return {std::nullopt, 1};
-  for (int i = 1; i < size; ++i) {
-    if (!validContinuation(bytes[0], i, bytes[i])) return {std::nullopt, 1};
-  }
-  return {codePoint(bytes, size), static_cast<std::size_t>(size)};
-}
-
 }  // namespace
 
 bool isWhiteSpace(char32_t code) {
@@ -80,22 +63,6 @@ bool isWhiteSpace(char32_t code) {
     default:
       return code >= 0x2000 && code <= 0x200A;
   }
-}
-
-std::string_view trimWhiteSpace(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool seenWord = false;
-  for (std::size_t at = 0; at < text.size();) {
-    const Decoded c = decodeFront(text.substr(at));
-    if (!c.code || !isWhiteSpace(*c.code)) {
-      if (!seenWord) begin = at;
-      seenWord = true;
-      end = at + c.size;
-    }
-    at += c.size;
-  }
-  return text.substr(begin, end - begin);
 }
 
 std::optional<std::int64_t> parseNumber(std::string_view text) {

@@ -8,12 +8,8 @@
 
 #include "stream.hpp"
 
-// Whether the code point counts as white space when reading and trimming answers.
+// Whether the code point counts as white space when reading answers.
 bool isWhiteSpace(char32_t code);
-
-// Returns `text` without its leading and trailing white space. A byte that begins no valid
-// UTF-8 sequence is a character that is not white space.
-std::string_view trimWhiteSpace(std::string_view text);
 
 // Parses an optional sign followed by one or more ASCII digits and nothing else. Returns
 // nullopt for any other text and for values outside the signed 64-bit range.

@@ -69,6 +69,62 @@ TEST(WordReader, FollowsTheReadingRule) {
   }
 }
 
+// At each edge of the UTF-8 classes, what follows "5 " is dropped whole when it is one well-
+// formed character and as its first byte when it is not, which the next read shows: "7"
+// alone, or the bytes after the first before the "7". And at each edge of the white-space table, a
+// character either ends a word or belongs to it.
+TEST(WordReader, DropsWholeCharactersAtTheEdgesOfUtf8) {
+  struct Edge {
+    const char* name;
+    std::string after;  // what follows "5 ", before "7\n"
+    std::string rest;   // what the next read gives before the "7"
+  };
+  const std::vector<Edge> edges = {
+      {"C1 begins no sequence", "\xC1\xBF", "\xBF"},
+      {"C2 80, U+0080", "\xC2\x80", ""},
+      {"DF BF, U+07FF", "\xDF\xBF", ""},
+      {"C2 then 7F", "\xC2\x7F", "\x7F"},
+      {"C2 then C0", "\xC2\xC0", "\xC0"},
+      {"E0 A0 80, U+0800", "\xE0\xA0\x80", ""},
+      {"E0 9F BF, overlong", "\xE0\x9F\xBF", "\x9F\xBF"},
+      {"E0 C0 80", "\xE0\xC0\x80", "\xC0\x80"},
+      {"E1 80 C0, a bad third byte", "\xE1\x80\xC0", "\x80\xC0"},
+      {"EF BC 91, U+FF11", "\xEF\xBC\x91", ""},
+      {"EF BF BF, U+FFFF", "\xEF\xBF\xBF", ""},
+      {"ED 80 80, U+D000", "\xED\x80\x80", ""},
+      {"ED 9F BF, U+D7FF", "\xED\x9F\xBF", ""},
+      {"ED A0 80, a surrogate", "\xED\xA0\x80", "\xA0\x80"},
+      {"F0 90 80 80, U+10000", "\xF0\x90\x80\x80", ""},
+      {"F0 8F BF BF, overlong", "\xF0\x8F\xBF\xBF", "\x8F\xBF\xBF"},
+      {"F0 BF 80 80, U+3F000", "\xF0\xBF\x80\x80", ""},
+      {"F0 9F 98 80, an emoji", "\xF0\x9F\x98\x80", ""},
+      {"F1 80 80 7F, a bad fourth byte", "\xF1\x80\x80\x7F", "\x80\x80\x7F"},
+      {"F4 8F BF BF, U+10FFFF", "\xF4\x8F\xBF\xBF", ""},
+      {"F4 90 80 80, above U+10FFFF", "\xF4\x90\x80\x80", "\x90\x80\x80"},
+      {"F5 begins no sequence", "\xF5\x80\x80\x80", "\x80\x80\x80"},
+  };
+  for (const Edge& e : edges) {
+    EXPECT_EQ(readAll("5 " + e.after + "7\n", 3),
+              (std::vector<std::string>{"5", e.rest + "7", kEnd}))
+        << e.name;
+  }
+  const std::vector<ReadCase> words = {
+      {"U+1FFF is part of a word", "a\u1FFFb\n", {"a\u1FFFb", kEnd}},
+      {"U+2000 ends a word", "a\u2000b\n", {"a", "", kEnd}},
+      {"U+200A ends a word", "a\u200Ab\n", {"a", "", kEnd}},
+      {"U+200B, the zero-width space, is part of a word", "a\u200Bb\n", {"a\u200Bb", kEnd}},
+      {"U+0800 inside a name", "a\u0800b\n", {"a\u0800b", kEnd}},
+      {"continuation bytes inside a name",
+       "a\x82\x80\x80"
+       "b\n",
+       {"a\x82\x80\x80"
+        "b",
+        kEnd}},
+      {"a blank cuts a sequence short", "x\xED \x80y\n", {"x\xED", "y", kEnd}},
+  };
+  for (const ReadCase& c : words) EXPECT_EQ(readAll(c.input, c.words.size()), c.words) << c.name;
+}
+
 // The reader must not ask the stream for anything past the line end of the answer: at a
 // console that would wait for the next line before the next prompt is shown.
 TEST(WordReader, StopsAtTheLineEnd) {
@@ -113,13 +169,6 @@ TEST(WordReader, SkipsTensOfMegabytesOfBlanks) {
   EXPECT_EQ(reader.read(), "12");
   EXPECT_EQ(reader.read(), "7");
   EXPECT_EQ(reader.read(), std::nullopt);
-}
-
-TEST(TrimWhiteSpace, RemovesOnlyTheEnds) {
-  EXPECT_EQ(trimWhiteSpace(" \u3000a b\u00a0\t"), "a b");
-  EXPECT_EQ(trimWhiteSpace("\u3000 \n"), "");
-  EXPECT_EQ(trimWhiteSpace("\xe3\x80"), "\xe3\x80");
-  EXPECT_EQ(trimWhiteSpace(""), "");
 }
 
 struct NumberCase {

@@ -29,13 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<std::string> word = reader.read();
     check(word == expected.read());
     if (!word) break;
-    // The word stands in the input after the previous one, holds no white space, and is
-    // left as it is by trimming.
+    // The word stands in the input after the previous one and holds no white space, so none
+    // at either end: the dialogue takes it as its answer without a trim.
     const std::size_t at = input.find(*word, searchFrom);
     check(at != std::string::npos);
     searchFrom = at + word->size();
     for (const oracle::Char& c : oracle::decode(*word)) check(!oracle::isWhite(c.code));
-    check(trimWhiteSpace(*word) == *word);
     check(parseNumber(*word) == oracle::parse(*word));
     // The reader has taken from the stream what the rule consumes, and at most the rest of
     // one broken sequence more, which it holds to decode again.
