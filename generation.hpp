@@ -73,32 +73,7 @@ std::string_view charsetFor(std::int64_t option);
 // form); the pool unchanged for any other mode.
 std::string applyCase(std::string_view pool, std::int64_t caseChoice);
 
-// Returns n with 0 <= n < bound, each value equally likely, for bound >= 1: one value from
-// each accepted word. Strings are drawn in batches instead (drawUniform); this single draw
-// is the baseline that the benchmarks measure them against.
-//
-// Lemire's method: the high half of word * bound is uniform over [0, bound) once the words
-// whose low half falls below 2^64 mod bound are rejected, since exactly that many words map
-// to each value then. The threshold needs a division, but only when the low half is small
-// enough that a rejection is possible at all.
-template <class Urbg>
-std::uint64_t uniformBelow(Urbg& g, std::uint64_t bound) {
-  static_assert(Urbg::min() == 0 && Urbg::max() == std::numeric_limits<std::uint64_t>::max(),
-                "the generator must yield full 64-bit words");
-  __extension__ using Wide = unsigned __int128;
-  Wide product = static_cast<Wide>(g()) * bound;
-  auto low = static_cast<std::uint64_t>(product);
-  if (low < bound) {
-    const std::uint64_t threshold = (0 - bound) % bound;
-    while (low < threshold) {
-      product = static_cast<Wide>(g()) * bound;
-      low = static_cast<std::uint64_t>(product);
-    }
-  }
-  return static_cast<std::uint64_t>(product >> 64);
-}
-
-// The batches of values below `bound` that are drawn from one engine word: as many values,
+// The batch of values below `bound` that is drawn from one engine word: as many values,
 // up to kMaxBatch, as have bounds that multiply to at most 2^56, and never more than `most`.
 // A batch is rejected with a probability below its product over 2^64, so for at most one
 // word in 2^8: with the dialogue's pools, from one in 2^8.5 (72, nine values) to one in
@@ -106,28 +81,27 @@ std::uint64_t uniformBelow(Urbg& g, std::uint64_t bound) {
 // the multiplications that read a batch off its word.
 inline constexpr std::size_t kMaxBatch = 16;
 struct Batch {
+  Batch(std::uint64_t bound, std::size_t most = kMaxBatch) : size(1) {
+    __extension__ using Wide = unsigned __int128;
+    constexpr Wide kLimit = Wide{1} << 56;
+    powers[0] = 1;
+    powers[1] = bound;
+    while (size < most && size < kMaxBatch && static_cast<Wide>(powers[size]) * bound <= kLimit) {
+      powers[size + 1] = powers[size] * bound;
+      ++size;
+    }
+  }
+  // Only the powers up to the size are set: clearing the others would cost a short string
+  // more than drawing it. So a batch is never copied, which would read them.
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
   std::size_t size;                                 // values drawn from one word
   std::array<std::uint64_t, kMaxBatch + 1> powers;  // bound^j, for j from 0 to size
 };
-constexpr Batch batchFor(std::uint64_t bound, std::size_t most = kMaxBatch) {
-  __extension__ using Wide = unsigned __int128;
-  constexpr Wide kLimit = Wide{1} << 56;
-  // Only the powers up to the size are ever read: the others are left unset, since clearing
-  // them would cost a short string more than drawing it.
-  Batch batch;
-  batch.size = 1;
-  batch.powers[0] = 1;
-  batch.powers[1] = bound;
-  while (batch.size < most && batch.size < kMaxBatch &&
-         static_cast<Wide>(batch.powers[batch.size]) * bound <= kLimit) {
-    batch.powers[batch.size + 1] = batch.powers[batch.size] * bound;
-    ++batch.size;
-  }
-  return batch;
-}
 
 // Draws `count` values, each uniform below `bound` and independent of the others, from one
-// engine word, and passes value j to `set(j, value)`. Needs 1 <= count <= batchFor(bound).size;
+// engine word, and passes value j to `set(j, value)`. Needs 1 <= count <= Batch(bound).size;
 // `powers[j]` is bound^j for j from 0 to count. When the word is rejected, every value is
 // set again from the next word alone.
 //
@@ -159,13 +133,13 @@ void drawBatch(Urbg& g, std::uint64_t bound, std::size_t count, const std::uint6
 }
 
 // Draws `count` values, each uniform below `bound` (at least 1) and independent of the
-// others, in batches of batchFor(bound).size from one engine word each; the last batch is
+// others, in batches of Batch(bound).size from one engine word each; the last batch is
 // shorter when `count` is not a multiple of that size. Value i goes to `set(i, value)`,
 // possibly more than once: the last value set is the drawn one.
 template <class Urbg, class Set>
 void drawUniform(Urbg& g, std::uint64_t bound, std::size_t count, Set set) {
   // A string shorter than a batch is one shorter batch: only its powers are needed.
-  const Batch batch = batchFor(bound, count);
+  const Batch batch(bound, count);
   for (std::size_t at = 0; at < count; at += batch.size) {
     const std::size_t size = count - at < batch.size ? count - at : batch.size;
     drawBatch(g, bound, size, batch.powers.data(),
@@ -197,7 +171,7 @@ void drawWholeBatches(Urbg& g, std::uint64_t bound, std::size_t batches, const B
 // dialogue's pools, ASCII, take.
 template <class Urbg, class Set>
 void drawUniformUnrolled(Urbg& g, std::uint64_t bound, std::size_t count, Set set) {
-  const Batch batch = batchFor(bound, count);
+  const Batch batch(bound, count);
   const std::size_t whole = count / batch.size;
   drawWholeBatches(g, bound, whole, batch, set, std::make_index_sequence<kMaxBatch>());
   const std::size_t at = whole * batch.size;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "generation.hpp"
+#include "single_draw.hpp"
 
 namespace {
 

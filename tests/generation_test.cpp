@@ -78,7 +78,8 @@ struct DrawCase {
   std::size_t drawn;
 };
 
-TEST(UniformBelow, RejectsExactlyTheBiasedWords) {
+// A batch of one value is a single exact draw: Lemire's method for the bound itself.
+TEST(SingleDraw, RejectsExactlyTheBiasedWords) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
   const std::vector<DrawCase> cases = {
@@ -95,7 +96,9 @@ TEST(UniformBelow, RejectsExactlyTheBiasedWords) {
   };
   for (const DrawCase& c : cases) {
     ScriptedWords words(c.words);
-    EXPECT_EQ(uniformBelow(words, c.bound), c.value) << c.name;
+    std::uint64_t value = c.bound;
+    drawUniform(words, c.bound, 1, [&](std::size_t, std::uint64_t v) { value = v; });
+    EXPECT_EQ(value, c.value) << c.name;
     EXPECT_EQ(words.drawn(), c.drawn) << c.name;
   }
 }
@@ -145,7 +148,7 @@ const std::vector<std::uint64_t> kWords = {0x9E3779B97F4A7C15ull, 0xD1B54A32D192
 TEST(GenerateString, DrawsABatchOfPositionsFromEachWord) {
   const std::string digits(charsetFor(1));
   const std::string mixed = applyCase(charsetFor(7), 3);
-  const std::size_t k10 = batchFor(10).size, k132 = batchFor(132).size;
+  const std::size_t k10 = Batch(10).size, k132 = Batch(132).size;
   EXPECT_EQ(k10, 16u);
   EXPECT_EQ(k132, 7u);
   struct Row {
@@ -185,6 +188,45 @@ TEST(GenerateString, ARejectedBatchIsDrawnAgainFromTheNextWordAlone) {
   ScriptedWords edge({0xAAAAAAAAAAAAAAABull});
   EXPECT_EQ(generateString(1, "abc", edge), "c");
   EXPECT_EQ(edge.drawn(), 1u);
+}
+
+// The word whose low half of word * product is `low`, for a `low` that is a multiple of the
+// largest power of two dividing `product`, as every such low half is.
+std::uint64_t wordWithLowHalf(std::uint64_t product, std::uint64_t low) {
+  int shift = 0;
+  while ((product >> shift & 1) == 0) ++shift;
+  const std::uint64_t odd = product >> shift;
+  std::uint64_t inverse = odd;  // Newton's iteration doubles the correct low bits each step
+  for (int i = 0; i < 5; ++i) inverse *= 2 - odd * inverse;
+  return (low >> shift) * inverse;
+}
+
+// For each batch that the dialogue's pools draw, the words at the edge of the rejection: the
+// one with the largest low half below 2^64 mod product is drawn again, the one at it is kept.
+TEST(GenerateString, RejectsABatchExactlyBelowTheThresholdOfItsProduct) {
+  for (const std::string& pool :
+       {std::string(charsetFor(1)), applyCase(charsetFor(7), 3), applyCase(charsetFor(4), 3)}) {
+    const Batch batch(pool.size());
+    const std::uint64_t product = batch.powers[batch.size];
+    const auto threshold = static_cast<std::uint64_t>((Wide{1} << 64) % product);
+    const std::uint64_t step = product & (0 - product);  // the spacing of the low halves
+    ASSERT_GE(threshold, step) << "a low half below the threshold exists";
+    const std::uint64_t below = wordWithLowHalf(product, threshold - step);
+    const std::uint64_t at = wordWithLowHalf(product, threshold);
+    ASSERT_EQ(below * product, threshold - step);
+    ASSERT_EQ(at * product, threshold);
+    const auto length = static_cast<std::int64_t>(batch.size);
+
+    ScriptedWords rejected({below, kWords[0]});
+    EXPECT_EQ(generateString(length, pool, rejected),
+              fromWords({kWords[0]}, pool, batch.size, batch.size))
+        << pool.size();
+    EXPECT_EQ(rejected.drawn(), 2u) << pool.size();
+    ScriptedWords kept({at});
+    EXPECT_EQ(generateString(length, pool, kept), fromWords({at}, pool, batch.size, batch.size))
+        << pool.size();
+    EXPECT_EQ(kept.drawn(), 1u) << pool.size();
+  }
 }
 
 // A pool that is not ASCII is drawn by the general code, one that is by the code unrolled
