@@ -12,5 +12,7 @@ int main() {
   Engine engine(static_cast<std::uint64_t>(seed));
   platform::Console console;
   const auto files = platform::systemFiles();
-  return runDialogue(console.input(), console.output(), engine, *files);
+  const int status = runDialogue(console.input(), console.output(), engine, *files);
+  console.holdUntilKey();
+  return status;
 }

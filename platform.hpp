@@ -21,6 +21,12 @@ class Console {
   ByteSource& input();
   TextSink& output();
 
+  // Called once, at the end of the run. Where the console was made for the program alone and
+  // closes as soon as it exits (a program started from Explorer), shows a blank line and
+  // "按任意键退出..." and waits for a key, so that what the run printed can be read; anywhere
+  // else, it does nothing.
+  void holdUntilKey();
+
  private:
   struct Streams;
   std::unique_ptr<Streams> streams_;

@@ -135,6 +135,8 @@ Console::Console() : streams_(new Streams) { ::signal(SIGPIPE, SIG_IGN); }
 Console::~Console() = default;
 ByteSource& Console::input() { return streams_->input; }
 TextSink& Console::output() { return streams_->output; }
+// A terminal outlives the programs that run in it.
+void Console::holdUntilKey() {}
 
 std::unique_ptr<FileApi> systemFiles() { return std::make_unique<PosixFiles>(); }
 

@@ -136,28 +136,67 @@ class HandleOutput : public TextSink {
   bool console_;
 };
 
-// Whether the system resolves `name` to a device. A DOS device name such as nul, com1.txt or
-// sub\aux, in any letter case and with any extension, resolves to a path under \\.\, as
-// does a name typed as a device path; CONIN$ and CONOUT$ open the console.
-bool isDevice(const std::wstring& name) {
+// The last part of a path: what follows its last separator, or the colon of a leading drive
+// letter (C:x.txt is the file x.txt in the current folder of drive C).
+std::wstring_view lastPart(std::wstring_view path) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  std::size_t from = separator == std::wstring_view::npos ? 0 : separator + 1;
+  const auto isLetter = [](wchar_t ch) { return (ch | 0x20) >= L'a' && (ch | 0x20) <= L'z'; };
+  if (from == 0 && path.size() >= 2 && isLetter(path[0]) && path[1] == L':') from = 2;
+  return path.substr(from);
+}
+
+// Whether two names are one to the file system, which ignores letter case.
+bool sameName(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The full path that the system makes of `name` before it opens anything; empty when it
+// cannot tell.
+std::wstring fullPath(const std::wstring& name) {
   const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-  if (size > 0) {
-    std::wstring full(size, L'\0');
-    const DWORD n = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
-    if (n > 0 && n < size && full.compare(0, 4, L"\\\\.\\") == 0) return true;
-  }
-  return lstrcmpiW(name.c_str(), L"CONIN$") == 0 || lstrcmpiW(name.c_str(), L"CONOUT$") == 0;
+  if (size == 0) return {};
+  std::wstring full(size, L'\0');
+  const DWORD n = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+  if (n == 0 || n >= size) return {};
+  full.resize(n);
+  return full;
+}
+
+// Whether the system resolves the name to `full`, a device. A DOS device name such as nul,
+// or on Windows 10 and earlier also com1.txt or sub\aux, resolves to a path under \\.\, as
+// does a name typed as a device path; CONIN$ and CONOUT$ open the console.
+bool isDevice(const std::wstring& name, const std::wstring& full) {
+  if (full.compare(0, 4, L"\\\\.\\") == 0) return true;
+  return sameName(name, L"CONIN$") || sameName(name, L"CONOUT$");
 }
 
 // Whether `name` names an alternate data stream of a file, which no folder listing shows: a
-// colon in its last component, other than the colon of a leading drive letter (C:x.txt is
-// the file x.txt in the current folder of drive C).
-bool isStream(const std::wstring& name) {
-  const std::size_t separator = name.find_last_of(L"\\/");
-  std::size_t from = separator == std::wstring::npos ? 0 : separator + 1;
-  const auto isLetter = [](wchar_t ch) { return (ch | 0x20) >= L'a' && (ch | 0x20) <= L'z'; };
-  if (from == 0 && name.size() >= 2 && isLetter(name[0]) && name[1] == L':') from = 2;
-  return name.find(L':', from) != std::wstring::npos;
+// colon in its last part.
+bool isStream(const std::wstring& name) { return lastPart(name).find(L':') != std::wstring::npos; }
+
+// The name of the file open as `file` as the system has it, or empty when it cannot tell
+// (some network file systems).
+std::wstring finalPath(HANDLE file) {
+  const DWORD size = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (size == 0) return {};
+  std::wstring path(size, L'\0');
+  const DWORD n = GetFinalPathNameByHandleW(file, path.data(), size, FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= size) return {};
+  path.resize(n);
+  return path;
+}
+
+// The short (8.3) form of `path`, or empty when it has none.
+std::wstring shortPath(const std::wstring& path) {
+  const DWORD size = GetShortPathNameW(path.c_str(), nullptr, 0);
+  if (size == 0) return {};
+  std::wstring result(size, L'\0');
+  const DWORD n = GetShortPathNameW(path.c_str(), result.data(), size);
+  if (n == 0 || n >= size) return {};
+  result.resize(n);
+  return result;
 }
 
 class WindowsFiles : public FileApi {
@@ -176,16 +215,33 @@ class WindowsFiles : public FileApi {
       return errorText(ERROR_INVALID_NAME);
     }
     // Strings written to a device are lost, and strings in a hidden stream are as good as
-    // lost: such a name is refused like any other that names no file.
+    // lost. A name whose last part the system rewrites (it drops dots at the end: a.txt. is
+    // a.txt) would put them under another name than the one reported, over another file.
+    // Such names are refused like any other that names no file.
     const std::wstring wide = toWide(name);
-    if (isDevice(wide) || isStream(wide)) return errorText(ERROR_INVALID_NAME);
+    const std::wstring full = fullPath(wide);
+    if (isDevice(wide, full) || isStream(wide) ||
+        (!full.empty() && !sameName(lastPart(full), lastPart(wide)))) {
+      return errorText(ERROR_INVALID_NAME);
+    }
     file_ = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file_ == INVALID_HANDLE_VALUE) return errorText(GetLastError());
+    const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
     // Whatever the name, only a file on disk counts as saved.
     if (GetFileType(file_) != FILE_TYPE_DISK) {
       CloseHandle(file_);
       file_ = INVALID_HANDLE_VALUE;
+      return errorText(ERROR_INVALID_NAME);
+    }
+    // The file system may still store another name than the typed one, for example one cut
+    // short to the length that it holds. The typed short (8.3) name of a file names it too.
+    const std::wstring opened = finalPath(file_);
+    if (!opened.empty() && !sameName(lastPart(opened), lastPart(wide)) &&
+        !sameName(lastPart(shortPath(opened)), lastPart(wide))) {
+      CloseHandle(file_);
+      file_ = INVALID_HANDLE_VALUE;
+      if (created) DeleteFileW(opened.c_str());
       return errorText(ERROR_INVALID_NAME);
     }
     return std::nullopt;
@@ -220,17 +276,61 @@ class WindowsFiles : public FileApi {
   HANDLE file_ = INVALID_HANDLE_VALUE;
 };
 
+// Whether the program's console was made for it alone: standard input and output are that
+// console, and no other process is attached to it. Run from cmd.exe or PowerShell, the shell
+// is attached too, and keeps the window open after the program.
+bool ownsItsConsole(HANDLE in, HANDLE out) {
+  if (!isConsole(in) || !isConsole(out)) return false;
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
+// Whether a key event is a key pressed that counts: Shift, Ctrl, Alt and the lock keys alone
+// do not.
+bool isKeyPress(const INPUT_RECORD& record) {
+  if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return false;
+  switch (record.Event.KeyEvent.wVirtualKeyCode) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+      return false;
+    default:
+      return true;
+  }
+}
+
+constexpr std::string_view kPressAnyKey = "\n按任意键退出...";
+
 }  // namespace
 
 struct Console::Streams {
-  HandleInput input{GetStdHandle(STD_INPUT_HANDLE)};
-  HandleOutput output{GetStdHandle(STD_OUTPUT_HANDLE)};
+  HANDLE inHandle = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE outHandle = GetStdHandle(STD_OUTPUT_HANDLE);
+  HandleInput input{inHandle};
+  HandleOutput output{outHandle};
+  // Asked at the start: a shell that started the program may be gone by its end.
+  bool ownsConsole = ownsItsConsole(inHandle, outHandle);
 };
 
 Console::Console() : streams_(new Streams) {}
 Console::~Console() = default;
 ByteSource& Console::input() { return streams_->input; }
 TextSink& Console::output() { return streams_->output; }
+
+void Console::holdUntilKey() {
+  if (!streams_->ownsConsole) return;
+  streams_->output.write(kPressAnyKey);
+  // Keys typed ahead, during the run, are not the answer to this.
+  FlushConsoleInputBuffer(streams_->inHandle);
+  INPUT_RECORD record;
+  DWORD got = 0;
+  while (ReadConsoleInputW(streams_->inHandle, &record, 1, &got) && got == 1) {
+    if (isKeyPress(record)) return;
+  }
+}
 
 std::unique_ptr<FileApi> systemFiles() { return std::make_unique<WindowsFiles>(); }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Drives the Windows build in a real console, as a person would: Wine's console inside tmux,
 # answers typed with send-keys, the screen read with capture-pane. Checks that the Chinese
-# prompts and menus show as text and that a Chinese file name typed at the prompt creates
-# exactly that file.
+# prompts and menus show as text, that a Chinese file name typed at the prompt creates
+# exactly that file, and that a program with a console of its own, as Explorer starts it,
+# waits for a key before its window closes, while one started from cmd exits at once.
 # Usage: console_test.sh EMULATOR PROGRAM.exe
 set -euo pipefail
 emulator=$1
@@ -39,10 +40,29 @@ type_line() {
   tmux -L "$socket" send-keys -t randstr Enter
 }
 
-cd "$work"
-tmux -L "$socket" new-session -d -s randstr -x 120 -y 60 -e LANG=C.UTF-8 -e WINEDEBUG=-all \
-  "$emulator '$program'; echo \"exit status \$?\"; sleep 60"
+# Starts the command $1 in a new tmux session; a line "exit status N" follows its end.
+start() {
+  tmux -L "$socket" kill-session -t randstr 2>/dev/null || true
+  tmux -L "$socket" new-session -d -s randstr -x 120 -y 60 -e LANG=C.UTF-8 -e WINEDEBUG=-all \
+    "$1; echo \"exit status \$?\"; sleep 60"
+}
 
+# Checks that the program is still running, waiting for a key, then presses one and waits
+# for the exit status $1.
+key_ends_it() {
+  wait_for "按任意键退出..."
+  sleep 1
+  if tmux -L "$socket" capture-pane -p -t randstr | grep -q "exit status"; then
+    fail "the program did not wait for a key"
+  fi
+  tmux -L "$socket" send-keys -t randstr -l -- x
+  wait_for "exit status $1"
+}
+
+cd "$work"
+
+# Started directly, Wine gives the program a console of its own, as a double-click does.
+start "$emulator '$program'"
 wait_for "请输入随机字符串长度（1-1024）: "
 type_line 8
 wait_for "3. 特殊字符 (如 &, *)"
@@ -59,10 +79,27 @@ wait_for "请输入文件名: "
 type_line "随机字符串.txt"
 wait_for "已成功写入文件: 随机字符串.txt"
 wait_for "\\随机字符串.txt"
-wait_for "exit status 0"
+key_ends_it 0
 
 [ -f "随机字符串.txt" ] || fail "no file named 随机字符串.txt: $(ls)"
 content=$(cat "随机字符串.txt")
 [[ "$content" =~ ^[0-9a-zA-Z]{8}$'\n'[0-9a-zA-Z]{8}$ ]] || fail "unexpected content: $content"
 [ "$(wc -c < "随机字符串.txt")" -eq 17 ] || fail "the file is not 17 bytes"
-echo "1 passed, 0 failed"
+
+# A listing stays on the screen until a key is pressed.
+start "$emulator '$program'"
+wait_for "请输入随机字符串长度（1-1024）: "
+for answer in 3 1 1 1 1; do type_line $answer; done
+wait_for "生成的随机字符串:"
+key_ends_it 0
+tmux -L "$socket" capture-pane -p -t randstr | grep -qE '^1: [0-9]{3}$' || fail "no listing"
+
+# Started from cmd, the program shares the console with the shell: it exits at once.
+start "$emulator cmd /c '$program'"
+wait_for "请输入随机字符串长度（1-1024）: "
+for answer in 3 1 1 1 1; do type_line $answer; done
+wait_for "exit status 0"
+if tmux -L "$socket" capture-pane -p -t randstr | grep -qF "按任意键退出"; then
+  fail "the program waited for a key in a shell's console"
+fi
+echo "3 passed, 0 failed"

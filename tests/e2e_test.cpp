@@ -2,6 +2,7 @@
 // byte, with the random strings checked by their shape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -228,6 +229,63 @@ TEST_F(EndToEnd, WindowsDevicesAndStreamsAreRefused) {
     EXPECT_EQ(r.out, kQuestions + kFilename + "已成功写入文件: " + name +
                          "\n文件路径: " + reportedDir() + "\\" + name + "\n");
     expectStrings(lines(file(path)), 2, 4, kDigits);
+  }
+}
+
+// Windows drops the dots at the end of a name's last part: such a name would put the strings
+// under another name, over another file. It is refused, and nothing is made or changed.
+// Names that resolve without a change to their last part are saved under it.
+TEST_F(EndToEnd, WindowsSavesOnlyUnderTheTypedName) {
+  std::filesystem::create_directory(dir_ / "sub");
+  { std::ofstream(dir_ / "a.txt", std::ios::binary) << "old bytes"; }
+  const std::string refusal = ": " + systemMessage(ERROR_INVALID_NAME) + "\n";
+  for (const std::string name : {"a.txt.", "a.txt..", "b.", "sub\\c.txt."}) {
+    const RunResult r = run("4\n1\n1\n2\n2\n" + name + "\n");
+    EXPECT_EQ(r.out, kQuestions + kFilename + kFailed + "open " + name + refusal) << name;
+    EXPECT_EQ(file("a.txt"), "old bytes") << name;
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_))
+      made.push_back(entry.path().filename().string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"a.txt", "sub"})) << name;
+  }
+  const std::string drive = dir_.string().substr(0, 2);
+  const std::string full = std::filesystem::canonical(dir_).string();
+  for (const auto& [name, path] :
+       std::vector<std::pair<std::string, std::string>>{{"a.txt", "a.txt"},
+                                                        {drive + "x.txt", "x.txt"},
+                                                        {"sub/a.txt", "sub/a.txt"},
+                                                        {"sub\\..\\b.txt", "b.txt"},
+                                                        {".\\c.txt", "c.txt"},
+                                                        {"\\\\?\\" + full + "\\q.txt", "q.txt"}}) {
+    const RunResult r = run("4\n1\n1\n2\n2\n" + name + "\n");
+    EXPECT_EQ(r.out, kQuestions + kFilename + kSaved + name + "\n" + kPath + reportedDir() + "\\" +
+                         name + "\n");
+    expectStrings(lines(file(path)), 2, 4, kDigits);
+  }
+}
+
+// A name longer than the file system holds is saved under exactly that name, or refused
+// with nothing left behind: never kept cut short under a report of the whole name.
+TEST_F(EndToEnd, WindowsNeverSavesUnderAShortenedName) {
+  std::string name;
+  for (int i = 0; i < 100; ++i) name += "随";
+  name += ".txt";
+  const RunResult r = run("4\n1\n1\n2\n2\n" + name + "\n");
+  std::vector<std::string> made;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    const std::u8string made8 = entry.path().filename().u8string();
+    made.emplace_back(made8.begin(), made8.end());
+  }
+  if (r.out.find(kSaved) != std::string::npos) {
+    EXPECT_EQ(r.out, kQuestions + kFilename + kSaved + name + "\n" + kPath + reportedDir() + "\\" +
+                         name + "\n");
+    EXPECT_EQ(made, std::vector<std::string>{name});
+  } else {
+    const std::string failure = kQuestions + kFilename + kFailed + "open " + name + ": ";
+    EXPECT_EQ(r.out.substr(0, failure.size()), failure);
+    EXPECT_EQ(lines(r.out.substr(failure.size())).size(), 1u) << r.out;
+    EXPECT_EQ(made, std::vector<std::string>{});
   }
 }
 #endif
