@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the downloads twice, from two fresh clones of the current commit in two different
-# folders, one after the other and under different umasks, and fails unless both give the
-# same bytes: the Linux and the
-# Windows program and every file of dist/. Uncommitted changes are not part of either build.
+# folders, one after the other, and fails unless both give the same bytes: the Linux
+# programs, the Windows program and every file of dist/. What must not matter differs between
+# the two: the folder, the umask, the time of day, the time zone (UTC against Asia/Shanghai),
+# the locale (C.UTF-8 against POSIX), and the host name, where this machine lets a process
+# have one of its own (unshare --uts). Uncommitted changes are not part of either build.
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 work=$(mktemp -d)
@@ -10,12 +12,24 @@ trap 'rm -rf "$work"' EXIT
 # Each build takes its time from the commit, not from the environment.
 unset SOURCE_DATE_EPOCH
 
+# The host name of the second build, as a command prefix; empty where it cannot be set.
+other_host=()
+if unshare --uts true 2>/dev/null; then
+  other_host=(unshare --uts sh -c 'hostname randstr-second-build && exec "$@"' sh)
+else
+  echo "check-reproducible: unshare --uts is not allowed here: both builds have one host name"
+fi
+
+# build FOLDER UMASK TZ LOCALE [PREFIX...]
 build() {
-  umask "$2"
-  git clone --quiet --no-hardlinks "$top" "$1"
-  if ! (cd "$1" && cmake --workflow --preset package) >"$1.log" 2>&1; then
-    cat "$1.log"
-    echo "check-reproducible: the package build in $1 failed" >&2
+  local folder=$1 mask=$2 zone=$3 locale=$4
+  shift 4
+  umask "$mask"
+  git clone --quiet --no-hardlinks "$top" "$folder"
+  if ! (cd "$folder" && TZ=$zone LC_ALL=$locale "$@" cmake --workflow --preset package) \
+    >"$folder.log" 2>&1; then
+    cat "$folder.log"
+    echo "check-reproducible: the package build in $folder failed" >&2
     exit 1
   fi
   umask 0022
@@ -23,16 +37,17 @@ build() {
 
 first=$work/first
 second=$work/second/in/a/longer/path
-build "$first" 0022
+build "$first" 0022 UTC C.UTF-8
 sleep 1
-build "$second" 0002
+build "$second" 0002 Asia/Shanghai POSIX "${other_host[@]}"
 
 status=0
 if [[ $(ls "$first/dist") != $(ls "$second/dist") ]]; then
   echo "check-reproducible: the two builds wrote different files into dist/" >&2
   status=1
 fi
-for file in build/package/randstr build/package/windows/randstr.exe "$first"/dist/*; do
+for file in build/package/randstr build/package/packaging/deb-program/randstr \
+  build/package/windows/randstr.exe "$first"/dist/*; do
   file=${file#"$first/"}
   if cmp -s "$first/$file" "$second/$file"; then
     echo "same: $file $(sha256sum <"$first/$file" | cut -d' ' -f1)"

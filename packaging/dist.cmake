@@ -1,4 +1,5 @@
-# Makes the downloads in DIST_DIR from a package build, and their SHA256SUMS.
+# Makes the downloads in DIST_DIR from a package build, the record of how they were built
+# (a .buildinfo file), and the SHA256SUMS of all four.
 # Run as: cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DWINDOWS_DIR=... -DDIST_DIR=...
 #         -DCPACK=... -DVERSION=... -P dist.cmake
 #
@@ -67,8 +68,14 @@ run(sh -c "umask 022 && exec \"$0\" -G DEB --config \"$1\" -B \"$2\""
     ${CPACK} ${BINARY_DIR}/CPackConfig.cmake ${stage}/cpack)
 file(COPY_FILE ${stage}/cpack/${deb} ${DIST_DIR}/${deb})
 
+# How they were built: the commit, the time, their sums and every package's exact version.
+set(buildinfo randstr_${VERSION}_amd64.buildinfo)
+run(bash ${SOURCE_DIR}/packaging/buildinfo.sh ${VERSION} ${SOURCE_DIR} ${BINARY_DIR} ${WINDOWS_DIR}
+    ${DIST_DIR}/${buildinfo} ${DIST_DIR}/${windows}.zip ${DIST_DIR}/${linux}.tar.gz
+    ${DIST_DIR}/${deb})
+
 set(sums "")
-foreach(name ${windows}.zip ${linux}.tar.gz ${deb})
+foreach(name ${windows}.zip ${linux}.tar.gz ${deb} ${buildinfo})
   file(SHA256 ${DIST_DIR}/${name} sum)
   string(APPEND sums "${sum}  ${name}\n")
 endforeach()
