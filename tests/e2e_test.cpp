@@ -263,6 +263,18 @@ TEST_F(EndToEnd, WindowsSavesOnlyUnderTheTypedName) {
                          name + "\n");
     expectStrings(lines(file(path)), 2, 4, kDigits);
   }
+  // The short (8.3) name of an existing file names that file, where the system has one.
+  const std::wstring longName = (dir_ / "random_strings.txt").wstring();
+  { std::ofstream(dir_ / "random_strings.txt", std::ios::binary) << "old bytes"; }
+  std::wstring shortName(MAX_PATH, L'\0');
+  shortName.resize(GetShortPathNameW(longName.c_str(), shortName.data(), MAX_PATH));
+  const std::string typed = std::filesystem::path(shortName).filename().string();
+  if (!shortName.empty() && typed != "random_strings.txt") {
+    const RunResult r = run("4\n1\n1\n2\n2\n" + typed + "\n");
+    EXPECT_EQ(r.out, kQuestions + kFilename + kSaved + typed + "\n" + kPath + reportedDir() + "\\" +
+                         typed + "\n");
+    expectStrings(lines(file("random_strings.txt")), 2, 4, kDigits);
+  }
 }
 
 // A name longer than the file system holds is saved under exactly that name, or refused
