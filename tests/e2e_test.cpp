@@ -91,6 +91,18 @@ std::vector<std::string> listed(const std::string& listing, std::size_t count) {
   return strings;
 }
 
+// Checks that `out` is the questions, each answered at once, and the listing of `count`
+// strings of `length` characters from `pool`; returns the strings.
+std::vector<std::string> listedAfterQuestions(const std::string& out, std::size_t count,
+                                              std::size_t length, const std::string& pool) {
+  const std::size_t start = kQuestions.size() + kHeading.size();
+  EXPECT_EQ(out.substr(0, start), kQuestions + kHeading);
+  if (out.size() <= start) return {};
+  const std::vector<std::string> strings = listed(out.substr(start), count);
+  expectStrings(strings, count, length, pool);
+  return strings;
+}
+
 class EndToEnd : public TempDirTest {
  protected:
   RunResult run(std::string_view input) {
@@ -109,8 +121,7 @@ class EndToEnd : public TempDirTest {
 TEST_F(EndToEnd, TypicalRunListsFiveStrings) {
   const RunResult r = run("12\n7\n3\n5\n1\n");
   EXPECT_EQ(r.status, 0);
-  ASSERT_EQ(r.out.substr(0, kQuestions.size() + kHeading.size()), kQuestions + kHeading);
-  expectStrings(listed(r.out.substr(kQuestions.size() + kHeading.size()), 5), 5, 12, kMixedAll);
+  listedAfterQuestions(r.out, 5, 12, kMixedAll);
 }
 
 TEST_F(EndToEnd, InvalidAnswersAreAskedAgainWithTheMenusOnce) {
@@ -182,11 +193,8 @@ TEST_F(EndToEnd, PromptsAppearOnAPipeBeforeTheAnswer) {
 TEST_F(EndToEnd, TwoRunsListDifferentStrings) {
   const RunResult first = run("1024\n7\n3\n30\n1\n");
   const RunResult second = run("1024\n7\n3\n30\n1\n");
-  const std::size_t start = kQuestions.size() + kHeading.size();
-  ASSERT_EQ(first.out.substr(0, start), kQuestions + kHeading);
-  const auto a = listed(first.out.substr(start), 30);
-  const auto b = listed(second.out.substr(start), 30);
-  expectStrings(a, 30, 1024, kMixedAll);
+  const auto a = listedAfterQuestions(first.out, 30, 1024, kMixedAll);
+  const auto b = listedAfterQuestions(second.out, 30, 1024, kMixedAll);
   EXPECT_NE(a, b);
 }
 
@@ -405,9 +413,7 @@ TEST_F(EndToEnd, ANonBlockingOutputGetsTheWholeListing) {
   }
   ::close(out[0]);
   EXPECT_EQ(run.finish(), 0);
-  const std::size_t start = kQuestions.size() + kHeading.size();
-  ASSERT_EQ(got.substr(0, start), kQuestions + kHeading);
-  expectStrings(listed(got.substr(start), 30), 30, 1024, kMixedAll);
+  listedAfterQuestions(got, 30, 1024, kMixedAll);
 }
 
 // A non-blocking input that has nothing yet is not its end: the program waits for the
@@ -426,9 +432,7 @@ TEST_F(EndToEnd, ANonBlockingInputIsWaitedFor) {
   const std::string got = readUntil(out[0], {});
   ::close(out[0]);
   EXPECT_EQ(run.finish(), 0);
-  const std::size_t start = kQuestions.size() + kHeading.size();
-  ASSERT_EQ(got.substr(0, start), kQuestions + kHeading);
-  expectStrings(listed(got.substr(start), 5), 5, 12, kMixedAll);
+  listedAfterQuestions(got, 5, 12, kMixedAll);
 }
 
 // A read error, here from a directory given as standard input, ends the input.
