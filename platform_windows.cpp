@@ -152,16 +152,26 @@ bool sameName(std::wstring_view a, std::wstring_view b) {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// A text that a system call writes into a buffer: `call(buffer, size)` returns the length
+// written, or the size needed when the buffer is too small, and 0 when it fails. Empty when
+// the call fails.
+template <class Call>
+std::wstring systemText(Call call) {
+  const DWORD size = call(nullptr, 0);
+  if (size == 0) return {};
+  std::wstring text(size, L'\0');
+  const DWORD n = call(text.data(), size);
+  if (n == 0 || n >= size) return {};
+  text.resize(n);
+  return text;
+}
+
 // The full path that the system makes of `name` before it opens anything; empty when it
 // cannot tell.
 std::wstring fullPath(const std::wstring& name) {
-  const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return {};
-  std::wstring full(size, L'\0');
-  const DWORD n = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
-  if (n == 0 || n >= size) return {};
-  full.resize(n);
-  return full;
+  return systemText([&](wchar_t* buffer, DWORD size) {
+    return GetFullPathNameW(name.c_str(), size, buffer, nullptr);
+  });
 }
 
 // Whether the system resolves the name to `full`, a device. A DOS device name such as nul,
@@ -179,24 +189,15 @@ bool isStream(const std::wstring& name) { return lastPart(name).find(L':') != st
 // The name of the file open as `file` as the system has it, or empty when it cannot tell
 // (some network file systems).
 std::wstring finalPath(HANDLE file) {
-  const DWORD size = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
-  if (size == 0) return {};
-  std::wstring path(size, L'\0');
-  const DWORD n = GetFinalPathNameByHandleW(file, path.data(), size, FILE_NAME_NORMALIZED);
-  if (n == 0 || n >= size) return {};
-  path.resize(n);
-  return path;
+  return systemText([&](wchar_t* buffer, DWORD size) {
+    return GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED);
+  });
 }
 
 // The short (8.3) form of `path`, or empty when it has none.
 std::wstring shortPath(const std::wstring& path) {
-  const DWORD size = GetShortPathNameW(path.c_str(), nullptr, 0);
-  if (size == 0) return {};
-  std::wstring result(size, L'\0');
-  const DWORD n = GetShortPathNameW(path.c_str(), result.data(), size);
-  if (n == 0 || n >= size) return {};
-  result.resize(n);
-  return result;
+  return systemText(
+      [&](wchar_t* buffer, DWORD size) { return GetShortPathNameW(path.c_str(), buffer, size); });
 }
 
 class WindowsFiles : public FileApi {
@@ -229,20 +230,13 @@ class WindowsFiles : public FileApi {
     if (file_ == INVALID_HANDLE_VALUE) return errorText(GetLastError());
     const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
     // Whatever the name, only a file on disk counts as saved.
-    if (GetFileType(file_) != FILE_TYPE_DISK) {
-      CloseHandle(file_);
-      file_ = INVALID_HANDLE_VALUE;
-      return errorText(ERROR_INVALID_NAME);
-    }
+    if (GetFileType(file_) != FILE_TYPE_DISK) return closeRefused({});
     // The file system may still store another name than the typed one, for example one cut
     // short to the length that it holds. The typed short (8.3) name of a file names it too.
     const std::wstring opened = finalPath(file_);
     if (!opened.empty() && !sameName(lastPart(opened), lastPart(wide)) &&
         !sameName(lastPart(shortPath(opened)), lastPart(wide))) {
-      CloseHandle(file_);
-      file_ = INVALID_HANDLE_VALUE;
-      if (created) DeleteFileW(opened.c_str());
-      return errorText(ERROR_INVALID_NAME);
+      return closeRefused(created ? opened : std::wstring());
     }
     return std::nullopt;
   }
@@ -263,16 +257,22 @@ class WindowsFiles : public FileApi {
   }
 
   std::optional<std::string> currentDirectory() override {
-    const DWORD size = GetCurrentDirectoryW(0, nullptr);
-    if (size == 0) return std::nullopt;
-    std::wstring path(size, L'\0');
-    const DWORD n = GetCurrentDirectoryW(size, path.data());
-    if (n == 0 || n >= size) return std::nullopt;
-    path.resize(n);
+    const std::wstring path =
+        systemText([](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); });
+    if (path.empty()) return std::nullopt;
     return toUtf8(path);
   }
 
  private:
+  // Closes the file just opened, deletes `made` unless it is empty, and reports the name as
+  // one that names no file.
+  SysError closeRefused(const std::wstring& made) {
+    CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+    if (!made.empty()) DeleteFileW(made.c_str());
+    return errorText(ERROR_INVALID_NAME);
+  }
+
   HANDLE file_ = INVALID_HANDLE_VALUE;
 };
 
