@@ -194,10 +194,26 @@ std::wstring finalPath(HANDLE file) {
   });
 }
 
-// The short (8.3) form of `path`, or empty when it has none.
-std::wstring shortPath(const std::wstring& path) {
-  return systemText(
-      [&](wchar_t* buffer, DWORD size) { return GetShortPathNameW(path.c_str(), buffer, size); });
+// Whether the folder of `name` holds an entry under exactly its last part, as its long name
+// or its short (8.3) one. A symbolic link has an entry of its own there, and so has a file
+// just made under that name; a name that the file system stored cut short, or in another
+// normalisation, has none.
+bool folderHolds(const std::wstring& name) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(name.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  const std::wstring_view part = lastPart(name);
+  return sameName(found.cFileName, part) || sameName(found.cAlternateFileName, part);
+}
+
+// Whether the file open as `file` is the one that the typed `name` names: its final name
+// ends in the typed last part, or the typed name is the folder's entry for it, such as a
+// short name or a symbolic link to it. A final name that the system cannot tell is taken
+// as the typed one.
+bool namesOpenedFile(HANDLE file, const std::wstring& name) {
+  const std::wstring opened = finalPath(file);
+  return opened.empty() || sameName(lastPart(opened), lastPart(name)) || folderHolds(name);
 }
 
 class WindowsFiles : public FileApi {
@@ -206,6 +222,9 @@ class WindowsFiles : public FileApi {
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
   }
 
+  // Nothing on disk changes until every check has passed: the file is opened without being
+  // truncated, what was opened is checked, and only then is it emptied. A refusal leaves an
+  // existing file as it was and deletes a file that this open made.
   SysError open(const std::string& name) override {
     // The system takes a name up to its first NUL character: a name that holds one would
     // create another file than the one typed.
@@ -225,19 +244,10 @@ class WindowsFiles : public FileApi {
         (!full.empty() && !sameName(lastPart(full), lastPart(wide)))) {
       return errorText(ERROR_INVALID_NAME);
     }
-    file_ = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) return errorText(GetLastError());
-    const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
-    // Whatever the name, only a file on disk counts as saved.
-    if (GetFileType(file_) != FILE_TYPE_DISK) return closeRefused({});
-    // The file system may still store another name than the typed one, for example one cut
-    // short to the length that it holds. The typed short (8.3) name of a file names it too.
-    const std::wstring opened = finalPath(file_);
-    if (!opened.empty() && !sameName(lastPart(opened), lastPart(wide)) &&
-        !sameName(lastPart(shortPath(opened)), lastPart(wide))) {
-      return closeRefused(created ? opened : std::wstring());
-    }
+    if (const DWORD error = openUntruncated(wide)) return errorText(error);
+    if (const DWORD refusal = checkOpened(wide)) return refuse(refusal);
+    // The file pointer of a file just opened is at its start.
+    if (!made_ && !SetEndOfFile(file_)) return refuse(GetLastError());
     return std::nullopt;
   }
 
@@ -264,16 +274,53 @@ class WindowsFiles : public FileApi {
   }
 
  private:
-  // Closes the file just opened, deletes `made` unless it is empty, and reports the name as
-  // one that names no file.
-  SysError closeRefused(const std::wstring& made) {
+  // Opens an existing file as it is, or makes a new one; returns the system's error, or 0.
+  // Only a file that this open makes is opened with the right to delete it, so that another
+  // program that holds an existing file open without sharing that right does not stop the
+  // save. A name that exists without naming a file that can be opened, such as a symbolic
+  // link to nothing, is refused by the system's make-new open.
+  DWORD openUntruncated(const std::wstring& name) {
+    file_ = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    made_ = false;
+    if (file_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+      file_ = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      made_ = true;
+    }
+    return file_ == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  }
+
+  // The error for which the file just opened as `name` is refused, or 0 when it may be
+  // written.
+  DWORD checkOpened(const std::wstring& name) const {
+    // Whatever the name, only a file on disk counts as saved.
+    if (GetFileType(file_) != FILE_TYPE_DISK) return ERROR_INVALID_NAME;
+    // The system does not replace a hidden or a system file with a new one.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!made_ && GetFileInformationByHandle(file_, &info) &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
+      return ERROR_ACCESS_DENIED;
+    }
+    // The file system may still have stored another name than the typed one.
+    if (!namesOpenedFile(file_, name)) return ERROR_INVALID_NAME;
+    return 0;
+  }
+
+  // Deletes the file just opened if this open made it, through its own handle, so that what
+  // is deleted is what was made; closes it, and returns the message of `error`.
+  SysError refuse(DWORD error) {
+    if (made_) {
+      FILE_DISPOSITION_INFO dispose{TRUE};
+      SetFileInformationByHandle(file_, FileDispositionInfo, &dispose, sizeof dispose);
+    }
     CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
-    if (!made.empty()) DeleteFileW(made.c_str());
-    return errorText(ERROR_INVALID_NAME);
+    return errorText(error);
   }
 
   HANDLE file_ = INVALID_HANDLE_VALUE;
+  bool made_ = false;  // whether the open file was made by this save
 };
 
 // Whether the program's console was made for it alone: standard input and output are that
@@ -285,14 +332,17 @@ bool ownsItsConsole(HANDLE in, HANDLE out) {
   return GetConsoleProcessList(processes, 2) == 1;
 }
 
-// Whether a key event is a key pressed that counts: Shift, Ctrl, Alt and the lock keys alone
-// do not.
+// Whether a key event is a key pressed that counts: Shift, Ctrl, Alt, the Windows keys, the
+// Apps key and the lock keys alone do not.
 bool isKeyPress(const INPUT_RECORD& record) {
   if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return false;
   switch (record.Event.KeyEvent.wVirtualKeyCode) {
     case VK_SHIFT:
     case VK_CONTROL:
     case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_APPS:
     case VK_CAPITAL:
     case VK_NUMLOCK:
     case VK_SCROLL:
@@ -300,6 +350,22 @@ bool isKeyPress(const INPUT_RECORD& record) {
     default:
       return true;
   }
+}
+
+// Ctrl+C and Ctrl+Break during the wait end it as a key would: the run has ended, and its
+// exit status stays its own instead of the one of a program stopped by the console. The
+// handler runs on a thread of its own while the wait reads the console's input, so it ends
+// the wait through that input, with a key of its own.
+BOOL WINAPI endWaitOnBreak(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  INPUT_RECORD key{};
+  key.EventType = KEY_EVENT;
+  key.Event.KeyEvent.bKeyDown = TRUE;
+  key.Event.KeyEvent.wRepeatCount = 1;
+  key.Event.KeyEvent.wVirtualKeyCode = VK_CANCEL;
+  DWORD put = 0;
+  WriteConsoleInputW(GetStdHandle(STD_INPUT_HANDLE), &key, 1, &put);
+  return TRUE;
 }
 
 constexpr std::string_view kPressAnyKey = "\n按任意键退出...";
@@ -325,11 +391,13 @@ void Console::holdUntilKey() {
   streams_->output.write(kPressAnyKey);
   // Keys typed ahead, during the run, are not the answer to this.
   FlushConsoleInputBuffer(streams_->inHandle);
+  SetConsoleCtrlHandler(endWaitOnBreak, TRUE);
   INPUT_RECORD record;
   DWORD got = 0;
   while (ReadConsoleInputW(streams_->inHandle, &record, 1, &got) && got == 1) {
-    if (isKeyPress(record)) return;
+    if (isKeyPress(record)) break;
   }
+  SetConsoleCtrlHandler(endWaitOnBreak, FALSE);
 }
 
 std::unique_ptr<FileApi> systemFiles() { return std::make_unique<WindowsFiles>(); }

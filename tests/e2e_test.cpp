@@ -308,6 +308,92 @@ TEST_F(EndToEnd, WindowsNeverSavesUnderAShortenedName) {
     EXPECT_EQ(made, std::vector<std::string>{});
   }
 }
+
+// Under Wine, the shell of the host, for what a Windows program there cannot do itself: make
+// a symbolic link (Wine's CreateSymbolicLinkW makes nothing) and tell a link from a file.
+// Wine neither waits for a host program nor gives its exit status: the shell's script ends
+// by making a file, which the test waits for, and what it finds is written to a file.
+const std::string kHostShell = "Z:\\bin\\sh";
+
+// Saves over what a folder already holds, with the folder made by the host's shell: a save
+// through a symbolic link writes the link's target, and a refused save changes nothing.
+// After each run the folder is compared whole, as the host sees it.
+TEST_F(EndToEnd, WindowsSavesOverWhatTheFolderHolds) {
+  if (GetFileAttributesW(std::filesystem::path(kHostShell).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no shell of a host: links are made from the host's side under Wine";
+  }
+  std::string longName;
+  for (int i = 0; i < 100; ++i) longName += "随";
+  const std::string cut = longName.substr(0, 85 * 3);  // as Wine stores the long name
+  longName += ".txt";
+  const std::string old = "old bytes, more of them than the new";
+  const std::string make = "printf '" + old + "' > ";
+  struct Row {
+    const char* what;
+    std::string setup;   // a script for the host's shell, run in the empty folder
+    std::string hidden;  // a file that the setup made, made hidden before the run
+    std::string name;    // the name typed
+    std::string saved;   // the folder after a save, {} for the strings; empty: a save is wrong
+    std::string kept;    // the folder after a refusal; empty: a refusal is wrong
+    DWORD error;         // the system's error that a refusal reports
+  };
+  const std::vector<Row> rows = {
+      {"a link to a file", make + "target.txt && ln -s target.txt link.txt", "", "link.txt",
+       "link.txt -> target.txt\ntarget.txt: {}\n", "", 0},
+      {"a link to nothing", "ln -s new.txt dangling.txt", "", "dangling.txt",
+       "dangling.txt -> new.txt\nnew.txt: {}\n", "dangling.txt -> new.txt\n", ERROR_FILE_EXISTS},
+      {"a file under the name cut short", make + cut, "", longName, "", cut + ": " + old + "\n",
+       ERROR_INVALID_NAME},
+      {"a hidden file", make + "h.txt", "h.txt", "h.txt", "", "h.txt: " + old + "\n",
+       ERROR_ACCESS_DENIED},
+  };
+  const std::filesystem::path folder = dir_ / "f";
+  const auto host = [&](const std::string& script) {
+    const std::filesystem::path done = dir_ / "done";
+    runProgram({kHostShell, "-c", "export LC_ALL=C.UTF-8; (" + script + "); : > done"}, "",
+               dir_.string());
+    for (int i = 0; i < 1000 && !std::filesystem::exists(done); ++i) Sleep(10);
+    ASSERT_TRUE(std::filesystem::remove(done)) << "the host's shell did not end: " << script;
+  };
+  // A line for each entry: a link and its target, or a file and its bytes.
+  const auto entries = [&] {
+    host(
+        "cd f && for e in *; do if [ -L $e ]; then printf '%s -> %s\\n' $e $(readlink $e); "
+        "elif [ -e $e ]; then printf '%s: ' $e; cat $e; echo; fi; done > ../entries");
+    return file("entries");
+  };
+  for (const Row& row : rows) {
+    host("rm -rf f && mkdir f && cd f && " + row.setup);
+    if (!row.hidden.empty()) {
+      ASSERT_TRUE(SetFileAttributesW((folder / row.hidden).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    }
+    const RunResult r =
+        runProgram(programCommand(), "4\n1\n1\n2\n2\n" + row.name + "\n", folder.string());
+    EXPECT_EQ(r.status, 0) << row.what;
+    std::string expected = row.kept;
+    if (r.out.find(kSaved) != std::string::npos) {
+      EXPECT_NE(row.saved, "") << row.what << ": saved, and should have been refused";
+      EXPECT_EQ(r.out, kQuestions + kFilename + kSaved + row.name + "\n" + kPath +
+                           std::filesystem::canonical(folder).string() + "\\" + row.name + "\n")
+          << row.what;
+      const std::string strings = file("f/" + row.name);
+      expectStrings(lines(strings), 2, 4, kDigits);
+      expected = row.saved;
+      if (const std::size_t at = expected.find("{}"); at != std::string::npos)
+        expected.replace(at, 2, strings);
+    } else {
+      if (row.kept.empty()) {
+        ADD_FAILURE() << row.what << ": refused, and should have been saved: " << r.out;
+        continue;
+      }
+      EXPECT_EQ(r.out, kQuestions + kFilename + kFailed + "open " + row.name + ": " +
+                           systemMessage(row.error) + "\n")
+          << row.what;
+    }
+    EXPECT_EQ(entries(), expected) << row.what;
+  }
+  host("rm -rf f");
+}
 #endif
 
 #ifndef _WIN32
