@@ -174,9 +174,10 @@ std::wstring fullPath(const std::wstring& name) {
   });
 }
 
-// Whether the system resolves the name to `full`, a device. A DOS device name such as nul,
-// or on Windows 10 and earlier also com1.txt or sub\aux, resolves to a path under \\.\, as
-// does a name typed as a device path; CONIN$ and CONOUT$ open the console.
+// Whether `name`, whose full path as the system makes it is `full`, names a device instead
+// of a file. A DOS device name such as nul, or on Windows 10 and earlier also com1.txt or
+// sub\aux, has a full path under \\.\, as has a name typed as a device path; CONIN$ and
+// CONOUT$ name the console.
 bool isDevice(const std::wstring& name, const std::wstring& full) {
   if (full.compare(0, 4, L"\\\\.\\") == 0) return true;
   return sameName(name, L"CONIN$") || sameName(name, L"CONOUT$");

@@ -3,7 +3,8 @@
 # answers typed with send-keys, the screen read with capture-pane. Checks that the Chinese
 # prompts and menus show as text, that a Chinese file name typed at the prompt creates
 # exactly that file, and that a program with a console of its own, as Explorer starts it,
-# waits for a key before its window closes, while one started from cmd exits at once.
+# waits for a key before its window closes (Ctrl+C ends the wait too, with the run's own exit
+# status), while one started from cmd exits at once.
 # Usage: console_test.sh EMULATOR PROGRAM.exe
 set -euo pipefail
 emulator=$1
@@ -47,15 +48,19 @@ start() {
     "$1; echo \"exit status \$?\"; sleep 60"
 }
 
-# Checks that the program is still running, waiting for a key, then presses one and waits
-# for the exit status $1.
+# Checks that the program is still running, waiting for a key, then presses the key $2 (x
+# when not given; a name of tmux's send-keys, such as C-c) and waits for the exit status $1.
 key_ends_it() {
   wait_for "按任意键退出..."
   sleep 1
   if tmux -L "$socket" capture-pane -p -t randstr | grep -q "exit status"; then
     fail "the program did not wait for a key"
   fi
-  tmux -L "$socket" send-keys -t randstr -l -- x
+  if (($# > 1)); then
+    tmux -L "$socket" send-keys -t randstr "$2"
+  else
+    tmux -L "$socket" send-keys -t randstr -l -- x
+  fi
   wait_for "exit status $1"
 }
 
@@ -94,6 +99,13 @@ wait_for "生成的随机字符串:"
 key_ends_it 0
 tmux -L "$socket" capture-pane -p -t randstr | grep -qE '^1: [0-9]{3}$' || fail "no listing"
 
+# Ctrl+C during the wait ends it as a key does: the run's exit status stays its own.
+start "$emulator '$program'"
+wait_for "请输入随机字符串长度（1-1024）: "
+for answer in 3 1 1 1 1; do type_line $answer; done
+wait_for "生成的随机字符串:"
+key_ends_it 0 C-c
+
 # Started from cmd, the program shares the console with the shell: it exits at once.
 start "$emulator cmd /c '$program'"
 wait_for "请输入随机字符串长度（1-1024）: "
@@ -102,4 +114,4 @@ wait_for "exit status 0"
 if tmux -L "$socket" capture-pane -p -t randstr | grep -qF "按任意键退出"; then
   fail "the program waited for a key in a shell's console"
 fi
-echo "3 passed, 0 failed"
+echo "4 passed, 0 failed"
