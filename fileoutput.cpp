@@ -25,9 +25,13 @@ struct Failure {
   std::string message;
 };
 
+// The file counts as written only once it is on storage: until then a write-back error
+// would be reported to nobody, and a power loss could leave the file empty.
 std::optional<Failure> writeFile(FileApi& files, const std::string& name, std::string_view data) {
   if (SysError error = files.open(name)) return Failure{"open", *error};
-  if (SysError error = writeAll(files, data)) {
+  SysError error = writeAll(files, data);
+  if (!error) error = files.flush();
+  if (error) {
     // The write's error is the one to report; the file is closed all the same, so that the
     // bytes already written stay and nothing is left open.
     files.close();

@@ -28,6 +28,11 @@ class FileApi {
   // Writes some of `data` to the open file: at least one byte, or an error.
   virtual Written write(std::string_view data) = 0;
 
+  // Puts what was written to the open file on storage, and a name that this open made with
+  // it. A file that cannot be flushed by its nature, such as a pipe or a device, counts as
+  // flushed.
+  virtual SysError flush() = 0;
+
   // Closes the open file.
   virtual SysError close() = 0;
 

@@ -81,7 +81,7 @@ std::string applyCase(std::string_view pool, std::int64_t caseChoice);
 // the multiplications that read a batch off its word.
 inline constexpr std::size_t kMaxBatch = 16;
 struct Batch {
-  Batch(std::uint64_t bound, std::size_t most = kMaxBatch) : size(1) {
+  explicit Batch(std::uint64_t bound, std::size_t most = kMaxBatch) : size(1) {
     __extension__ using Wide = unsigned __int128;
     constexpr Wide kLimit = Wide{1} << 56;
     powers[0] = 1;

@@ -71,6 +71,24 @@ class FdOutput : public TextSink {
 
 std::string errorText(int error) { return std::strerror(error); }
 
+// Puts what was written to `fd` on storage. A descriptor that cannot be flushed by its nature
+// (a pipe, a character device, some special file systems) counts as flushed.
+SysError sync(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0 || errno == EINVAL || errno == ENOTSUP) return std::nullopt;
+  return errorText(errno);
+}
+
+// The folder that holds the file `name`.
+std::string folderOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
 class PosixFiles : public FileApi {
  public:
   ~PosixFiles() override {
@@ -81,9 +99,20 @@ class PosixFiles : public FileApi {
     // The system takes a name up to its first NUL byte: a name that holds one would create
     // another file than the one typed.
     if (name.find('\0') != std::string::npos) return errorText(EINVAL);
+    // A file that this open makes is told apart, so that its name can be flushed too. For
+    // any name that exists the open that follows is the one that creates or truncates, and
+    // its error is the one reported.
+    name_ = name;
+    made_ = true;
     do {
-      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0 && errno == EEXIST) {
+      made_ = false;
+      do {
+        fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      } while (fd_ < 0 && errno == EINTR);
+    }
     if (fd_ < 0) return errorText(errno);
     return std::nullopt;
   }
@@ -95,6 +124,19 @@ class PosixFiles : public FileApi {
       if (put < 0 && errno == EINTR) continue;
       return {0, errorText(put < 0 ? errno : EIO)};
     }
+  }
+
+  // The name of a file that this save made survives a crash only once its folder is flushed
+  // too. A folder that cannot be opened for that (one that may be written but not read) is
+  // left as it is: the file itself is on storage.
+  SysError flush() override {
+    if (SysError error = sync(fd_)) return error;
+    if (!made_) return std::nullopt;
+    const int folder = ::open(folderOf(name_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return std::nullopt;
+    SysError error = sync(folder);
+    ::close(folder);
+    return error;
   }
 
   SysError close() override {
@@ -119,6 +161,8 @@ class PosixFiles : public FileApi {
 
  private:
   int fd_ = -1;
+  std::string name_;   // the name of the open file
+  bool made_ = false;  // whether this save made the open file
 };
 
 }  // namespace
@@ -135,7 +179,9 @@ Console::Console() : streams_(new Streams) { ::signal(SIGPIPE, SIG_IGN); }
 Console::~Console() = default;
 ByteSource& Console::input() { return streams_->input; }
 TextSink& Console::output() { return streams_->output; }
-// A terminal outlives the programs that run in it.
+// Linux programs do not wait at their end: a terminal started for the program alone
+// (x-terminal-emulator -e randstr) closes with it, as with any other program; a user who
+// wants to read the strings there starts the program from a shell, or saves them.
 void Console::holdUntilKey() {}
 
 std::unique_ptr<FileApi> systemFiles() { return std::make_unique<PosixFiles>(); }

@@ -260,6 +260,12 @@ class WindowsFiles : public FileApi {
     return {put, std::nullopt};
   }
 
+  // A handle that cannot be flushed by its nature counts as flushed.
+  SysError flush() override {
+    if (FlushFileBuffers(file_) || GetLastError() == ERROR_INVALID_FUNCTION) return std::nullopt;
+    return errorText(GetLastError());
+  }
+
   SysError close() override {
     const BOOL ok = CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -271,18 +272,22 @@ TEST_F(EndToEnd, WindowsSavesOnlyUnderTheTypedName) {
                          name + "\n");
     expectStrings(lines(file(path)), 2, 4, kDigits);
   }
-  // The short (8.3) name of an existing file names that file, where the system has one.
+}
+
+// The short (8.3) name of an existing file names that file, where the system has one.
+TEST_F(EndToEnd, WindowsSavesUnderTheShortNameOfAFile) {
   const std::wstring longName = (dir_ / "random_strings.txt").wstring();
   { std::ofstream(dir_ / "random_strings.txt", std::ios::binary) << "old bytes"; }
   std::wstring shortName(MAX_PATH, L'\0');
   shortName.resize(GetShortPathNameW(longName.c_str(), shortName.data(), MAX_PATH));
   const std::string typed = std::filesystem::path(shortName).filename().string();
-  if (!shortName.empty() && typed != "random_strings.txt") {
-    const RunResult r = run("4\n1\n1\n2\n2\n" + typed + "\n");
-    EXPECT_EQ(r.out, kQuestions + kFilename + kSaved + typed + "\n" + kPath + reportedDir() + "\\" +
-                         typed + "\n");
-    expectStrings(lines(file("random_strings.txt")), 2, 4, kDigits);
+  if (shortName.empty() || typed == "random_strings.txt") {
+    GTEST_SKIP() << "this file system gives no short name (short names are off on it)";
   }
+  const RunResult r = run("4\n1\n1\n2\n2\n" + typed + "\n");
+  EXPECT_EQ(r.out, kQuestions + kFilename + kSaved + typed + "\n" + kPath + reportedDir() + "\\" +
+                       typed + "\n");
+  expectStrings(lines(file("random_strings.txt")), 2, 4, kDigits);
 }
 
 // A name longer than the file system holds is saved under exactly that name, or refused
@@ -417,11 +422,11 @@ std::string readUntil(int fd, std::string_view text) {
 }
 
 // The child's exit status, or a failure and the child ended when it has not exited in ten
-// seconds.
-int exitStatus(int pid) {
+// seconds. `usage`, when given, receives the processor time that the child used.
+int exitStatus(int pid, rusage* usage = nullptr) {
   for (int i = 0; i < 1000; ++i) {
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
+    if (::wait4(pid, &status, WNOHANG, usage) == pid)
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -430,25 +435,57 @@ int exitStatus(int pid) {
   return waitFor(pid);
 }
 
+// The program at a terminal of its own, a pseudo-terminal that reads a line at a time, with
+// its echo off, so that only the program's own output is read, and its line ends as written.
+class TerminalRun {
+ public:
+  explicit TerminalRun(const std::string& workdir) {
+    int side = -1;
+    if (::openpty(&terminal_, &side, nullptr, nullptr, nullptr) != 0 ||
+        ::tcgetattr(side, &modes_) != 0) {
+      throw std::runtime_error("openpty");
+    }
+    modes_.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    modes_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (::tcsetattr(side, TCSANOW, &modes_) != 0) throw std::runtime_error("tcsetattr");
+    pid_ = startWith(programCommand(), workdir, side, side, side);
+    ::close(side);
+  }
+  ~TerminalRun() { ::close(terminal_); }
+
+  char endKey() const { return static_cast<char>(modes_.c_cc[VEOF]); }
+  void type(std::string_view keys) {
+    ASSERT_EQ(::write(terminal_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  std::string readUntil(std::string_view text) { return ::readUntil(terminal_, text); }
+  int exitStatus() { return ::exitStatus(pid_); }
+
+ private:
+  int terminal_ = -1;
+  termios modes_{};
+  int pid_ = -1;
+};
+
 // At a terminal, Ctrl+D after a word hands the word over, and a second Ctrl+D ends the
 // input, once: the terminal does not say it again, so the program must remember it.
 TEST_F(EndToEnd, TheEndOfATerminalsInputStaysEnded) {
-  int terminal = -1, side = -1;
-  ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
-  termios modes{};
-  ASSERT_EQ(::tcgetattr(side, &modes), 0);
-  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);   // only the program's own output is read
-  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // and with its line ends as written
-  ASSERT_EQ(::tcsetattr(side, TCSANOW, &modes), 0);
-  const int pid = startWith(programCommand(), dir_.string(), side, side, side);
-  ::close(side);
-  EXPECT_EQ(readUntil(terminal, kLength), kLength);
-  const char end = static_cast<char>(modes.c_cc[VEOF]);
-  const char keys[] = {'1', '2', end, end};
-  ASSERT_EQ(::write(terminal, keys, sizeof keys), static_cast<ssize_t>(sizeof keys));
-  EXPECT_EQ(readUntil(terminal, kEnded), kCompositionMenu + kComposition + kEnded);
-  EXPECT_EQ(exitStatus(pid), 1);
-  ::close(terminal);
+  TerminalRun run(dir_.string());
+  EXPECT_EQ(run.readUntil(kLength), kLength);
+  run.type(std::string("12") + run.endKey() + run.endKey());
+  EXPECT_EQ(run.readUntil(kEnded), kCompositionMenu + kComposition + kEnded);
+  EXPECT_EQ(run.exitStatus(), 1);
+}
+
+// At a terminal, Enter alone is a read of one byte: an empty answer, asked again, not the
+// end of the input.
+TEST_F(EndToEnd, EnterAloneAtATerminalIsAskedAgain) {
+  TerminalRun run(dir_.string());
+  EXPECT_EQ(run.readUntil(kLength), kLength);
+  run.type("\n");
+  EXPECT_EQ(run.readUntil(kLength), kLengthError + kLength);
+  for (const std::string_view answer : {"3\n", "1\n", "1\n", "2\n", "1\n"}) run.type(answer);
+  listedAfterQuestions(kLength + run.readUntil({}), 2, 3, kDigits);
+  EXPECT_EQ(run.exitStatus(), 0);
 }
 
 // Runs the program with standard input and output the pipes `in` and `out`, whose other ends
@@ -467,10 +504,10 @@ class PipedRun {
     err_ = err[0];
   }
   // The exit status, after standard error was found empty.
-  int finish() {
+  int finish(rusage* usage = nullptr) {
     EXPECT_EQ(readUntil(err_, {}), "") << "nothing goes to standard error";
     ::close(err_);
-    return exitStatus(pid_);
+    return exitStatus(pid_, usage);
   }
 
  private:
@@ -479,7 +516,7 @@ class PipedRun {
 };
 
 // A parent may hand over a non-blocking output that a slow reader drains: the program waits
-// until the pipe has room, and the listing arrives whole.
+// until the pipe has room, without spinning, and the listing arrives whole.
 TEST_F(EndToEnd, ANonBlockingOutputGetsTheWholeListing) {
   int in[2], out[2];
   ASSERT_EQ(::pipe(in), 0);
@@ -489,17 +526,25 @@ TEST_F(EndToEnd, ANonBlockingOutputGetsTheWholeListing) {
   const std::string answers = "1024\n7\n3\n30\n1\n";
   ASSERT_EQ(::write(in[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
   ::close(in[1]);
+  const auto start = std::chrono::steady_clock::now();
   PipedRun run(dir_.string(), in[0], out[1]);
   std::string got;
   for (char buffer[1024];;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const ssize_t n = ::read(out[0], buffer, sizeof buffer);
     if (n <= 0) break;
     got.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(out[0]);
-  EXPECT_EQ(run.finish(), 0);
+  rusage usage{};
+  EXPECT_EQ(run.finish(&usage), 0);
+  const auto waited = std::chrono::steady_clock::now() - start;
   listedAfterQuestions(got, 30, 1024, kMixedAll);
+  // The program waited for the reader most of that time: a program that polls uses a few
+  // milliseconds of it, one that retries at once uses nearly all.
+  const auto used = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  EXPECT_LT(used, waited / 5) << "the program spins while it waits";
 }
 
 // A non-blocking input that has nothing yet is not its end: the program waits for the
@@ -519,6 +564,42 @@ TEST_F(EndToEnd, ANonBlockingInputIsWaitedFor) {
   ::close(out[0]);
   EXPECT_EQ(run.finish(), 0);
   listedAfterQuestions(got, 5, 12, kMixedAll);
+}
+
+// Seen by strace, a save puts the file on storage before it closes it, and the folder that
+// holds the new name too, all before the success line is written.
+TEST_F(EndToEnd, ASaveIsOnStorageBeforeItIsReported) {
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
+  const std::string log = (dir_ / "trace").string();
+  std::vector<std::string> command = {strace, "-f", "-qq", "-e", "trace=openat,fsync,close,write",
+                                      "-o",   log};
+  for (const std::string& word : programCommand()) command.push_back(word);
+  const RunResult r = runProgram(command, "4\n1\n1\n2\n2\ns.txt\n", dir_.string());
+  ASSERT_EQ(r.out.find(kSaved + "s.txt\n"), kQuestions.size() + kFilename.size()) << r.out;
+  // The calls in order, each without the process id in front.
+  std::vector<std::string> calls;
+  for (const std::string& line : lines(file("trace")))
+    calls.push_back(line.substr(line.find(' ') + 1));
+  const auto at = [&](const std::string& call) {
+    const auto found = std::find_if(calls.begin(), calls.end(),
+                                    [&](const std::string& c) { return c.rfind(call, 0) == 0; });
+    EXPECT_NE(found, calls.end()) << "no " << call;
+    return found - calls.begin();
+  };
+  const auto opened = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
+    return c.rfind("openat(AT_FDCWD, \"s.txt\"", 0) == 0;
+  });
+  ASSERT_NE(opened, calls.end());
+  const std::string fd = opened->substr(opened->rfind(' ') + 1);
+  const auto folder = at("openat(AT_FDCWD, \".\"");
+  const std::string folderFd = calls[folder].substr(calls[folder].rfind(' ') + 1);
+  const auto reported = at("write(1, \"" + std::string("\\345\\267\\262"));  // 已
+  EXPECT_LT(at("write(" + fd + ","), at("fsync(" + fd + ")"));
+  EXPECT_LT(at("fsync(" + fd + ")"), at("close(" + fd + ")"));
+  EXPECT_LT(folder, at("fsync(" + folderFd + ")"));
+  EXPECT_LT(at("fsync(" + folderFd + ")"), reported);
+  EXPECT_LT(at("close(" + fd + ")"), reported);
 }
 
 // A read error, here from a directory given as standard input, ends the input.

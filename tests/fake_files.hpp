@@ -10,7 +10,7 @@
 // A file system in memory whose calls fail where a test says.
 class FakeFiles : public FileApi {
  public:
-  SysError openError, writeError, closeError;
+  SysError openError, writeError, flushError, closeError;
   std::size_t writeLimit = 0;         // most bytes a write takes; 0 for no limit
   std::size_t writesBeforeError = 0;  // writes that succeed before writeError is returned
   std::optional<std::string> directory = "/home/user";
@@ -19,9 +19,11 @@ class FakeFiles : public FileApi {
   std::string written;  // what was written to it
   bool isOpen = false;
   int closes = 0;
-  int misuses = 0;  // writes or closes with no file open
+  int misuses = 0;    // writes, flushes or closes with no file open
+  std::string calls;  // a letter for each call in order: open, write, flush, close
 
   SysError open(const std::string& name) override {
+    calls += 'o';
     if (openError) return openError;
     opened = name;
     written.clear();
@@ -29,13 +31,20 @@ class FakeFiles : public FileApi {
     return std::nullopt;
   }
   Written write(std::string_view data) override {
+    calls += 'w';
     if (!isOpen) ++misuses;
     if (writeError && writesBeforeError-- == 0) return {0, writeError};
     const std::size_t n = writeLimit == 0 ? data.size() : std::min(writeLimit, data.size());
     written.append(data.substr(0, n));
     return {n, std::nullopt};
   }
+  SysError flush() override {
+    calls += 'f';
+    if (!isOpen) ++misuses;
+    return flushError;
+  }
   SysError close() override {
+    calls += 'c';
     if (!isOpen) ++misuses;
     ++closes;
     isOpen = false;

@@ -38,13 +38,28 @@ std::string save(FileApi& files, const std::string& name, const std::vector<std:
   return out.text;
 }
 
+// Output that notes which file calls had been made when the report came.
+struct ReportAfterCalls : TextSink {
+  explicit ReportAfterCalls(const FakeFiles& f) : files(f) {}
+  void write(std::string_view text) override {
+    report += text;
+    callsBefore = files.calls;
+  }
+  const FakeFiles& files;
+  std::string report, callsBefore;
+};
+
+// The success line comes only once the file is written, flushed to storage and closed.
 TEST(SaveResults, ReportsSuccessWithThePath) {
   FakeFiles files;
-  EXPECT_EQ(save(files, "out.txt", {"ab", "cd"}),
-            "已成功写入文件: out.txt\n文件路径: /home/user\\out.txt\n");
+  config settings;
+  settings.filename = "out.txt";
+  ReportAfterCalls out(files);
+  saveResults(settings, {"ab", "cd"}, files, out);
+  EXPECT_EQ(out.report, "已成功写入文件: out.txt\n文件路径: /home/user\\out.txt\n");
+  EXPECT_EQ(out.callsBefore, "owfc");
   EXPECT_EQ(files.opened, "out.txt");
   EXPECT_EQ(files.written, "ab\ncd");
-  EXPECT_EQ(files.closes, 1);
 }
 
 TEST(SaveResults, RetriesShortWrites) {
@@ -66,17 +81,19 @@ struct FailureCase {
   std::size_t writesBeforeError;
   std::string expected;
   std::string keptBytes;
-  int closes;
+  std::string calls;
 };
 
 TEST(SaveResults, ReportsEachFailingStepOnly) {
   const std::vector<FailureCase> cases = {
-      {"open", &FakeFiles::openError, 0, "写入文件失败: open a/b.txt: Boom\n", "", 0},
-      {"write", &FakeFiles::writeError, 0, "写入文件失败: write a/b.txt: Boom\n", "", 1},
+      {"open", &FakeFiles::openError, 0, "写入文件失败: open a/b.txt: Boom\n", "", "o"},
+      {"write", &FakeFiles::writeError, 0, "写入文件失败: write a/b.txt: Boom\n", "", "owc"},
       {"short write then failure", &FakeFiles::writeError, 1, "写入文件失败: write a/b.txt: Boom\n",
-       "abc", 1},
+       "abc", "owwc"},
+      {"flush, a failed write-back", &FakeFiles::flushError, 0,
+       "写入文件失败: write a/b.txt: Boom\n", "abcdef\nghijkl", "owwwwwfc"},
       {"close", &FakeFiles::closeError, 0, "写入文件失败: close a/b.txt: Boom\n", "abcdef\nghijkl",
-       1},
+       "owwwwwfc"},
   };
   for (const FailureCase& c : cases) {
     FakeFiles files;
@@ -85,7 +102,7 @@ TEST(SaveResults, ReportsEachFailingStepOnly) {
     files.writesBeforeError = c.writesBeforeError;
     EXPECT_EQ(save(files, "a/b.txt", {"abcdef", "ghijkl"}), c.expected) << c.name;
     EXPECT_EQ(files.written, c.keptBytes) << c.name;
-    EXPECT_EQ(files.closes, c.closes) << c.name;
+    EXPECT_EQ(files.calls, c.calls) << c.name;
   }
 }
 
@@ -149,6 +166,14 @@ TEST_F(SystemSave, FullDiskIsAWriteFailure) {
             std::string("写入文件失败: write /dev/full: ") + std::strerror(ENOSPC) + "\n");
 #endif
 }
+
+#ifndef _WIN32
+// A character device cannot be flushed to storage, and is not the worse for it: a save to
+// /dev/null succeeds as it always has.
+TEST_F(SystemSave, AFileThatCannotBeFlushedIsSaved) {
+  EXPECT_EQ(saveTo("/dev/null", {"x"}).rfind("已成功写入文件: /dev/null\n", 0), 0u);
+}
+#endif
 
 TEST_F(SystemSave, NewFilesAreReadableByAllAndWritableByTheOwner) {
 #ifdef _WIN32

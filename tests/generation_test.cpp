@@ -249,6 +249,25 @@ TEST(GenerateString, DrawsWholeCodePoints) {
   const auto word = static_cast<std::uint64_t>((Wide{15} << 63) / 27);
   ScriptedWords words({word});
   EXPECT_EQ(generateString(3, "a随é", words), "a\u00e9\u968f");
+
+  // The first and the last character of each length of UTF-8 sequence above one byte.
+  const std::vector<std::string> edges = {"\u0080", "\u07FF",     "\u0800",
+                                          "\uFFFF", "\U00010000", "\U0010FFFF"};
+  std::string pool;
+  for (const std::string& ch : edges) pool += ch;
+  Engine engine(3);
+  const std::string string = generateString(300, pool, engine);
+  std::string_view drawn = string;
+  std::size_t count = 0;
+  while (!drawn.empty()) {
+    const auto whole = std::find_if(edges.begin(), edges.end(), [&](const std::string& ch) {
+      return drawn.substr(0, ch.size()) == ch;
+    });
+    ASSERT_NE(whole, edges.end()) << "a character cut into pieces after " << count;
+    drawn.remove_prefix(whole->size());
+    ++count;
+  }
+  EXPECT_EQ(count, 300u);
 }
 
 TEST(Engine, IsStdMt19937_64) {

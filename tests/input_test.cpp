@@ -121,6 +121,13 @@ TEST(WordReader, DropsWholeCharactersAtTheEdgesOfUtf8) {
         "b",
         kEnd}},
       {"a blank cuts a sequence short", "x\xED \x80y\n", {"x\xED", "y", kEnd}},
+      {"U+42000, whose low bits are U+2000's, is part of a word",
+       "a\U00042000b\n",
+       {"a\U00042000b", kEnd}},
+      {"the input ends after a lead byte", "abc\xE4", {"abc\xE4", kEnd}},
+      {"a NUL after a lead byte is a character of its own",
+       std::string("a\xE4\0b\n", 5),
+       {std::string("a\xE4\0b", 4), kEnd}},
   };
   for (const ReadCase& c : words) EXPECT_EQ(readAll(c.input, c.words.size()), c.words) << c.name;
 }
