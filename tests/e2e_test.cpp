@@ -581,18 +581,19 @@ TEST_F(EndToEnd, ASaveIsOnStorageBeforeItIsReported) {
   std::vector<std::string> calls;
   for (const std::string& line : lines(file("trace")))
     calls.push_back(line.substr(line.find(' ') + 1));
+  // Where the first call that begins with `call` stands; past the end when none does.
   const auto at = [&](const std::string& call) {
-    const auto found = std::find_if(calls.begin(), calls.end(),
-                                    [&](const std::string& c) { return c.rfind(call, 0) == 0; });
-    EXPECT_NE(found, calls.end()) << "no " << call;
-    return found - calls.begin();
+    return std::find_if(calls.begin(), calls.end(),
+                        [&](const std::string& c) { return c.rfind(call, 0) == 0; }) -
+           calls.begin();
   };
-  const auto opened = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
-    return c.rfind("openat(AT_FDCWD, \"s.txt\"", 0) == 0;
-  });
-  ASSERT_NE(opened, calls.end());
-  const std::string fd = opened->substr(opened->rfind(' ') + 1);
+  const auto end = static_cast<std::ptrdiff_t>(calls.size());
+  const auto opened = at("openat(AT_FDCWD, \"s.txt\"");
   const auto folder = at("openat(AT_FDCWD, \".\"");
+  ASSERT_LT(opened, end) << "the file is not opened";
+  ASSERT_LT(folder, end) << "the folder is not opened";
+  // The descriptor that each open returned, after its " = ".
+  const std::string fd = calls[opened].substr(calls[opened].rfind(' ') + 1);
   const std::string folderFd = calls[folder].substr(calls[folder].rfind(' ') + 1);
   const auto reported = at("write(1, \"" + std::string("\\345\\267\\262"));  // 已
   EXPECT_LT(at("write(" + fd + ","), at("fsync(" + fd + ")"));
@@ -600,6 +601,7 @@ TEST_F(EndToEnd, ASaveIsOnStorageBeforeItIsReported) {
   EXPECT_LT(folder, at("fsync(" + folderFd + ")"));
   EXPECT_LT(at("fsync(" + folderFd + ")"), reported);
   EXPECT_LT(at("close(" + fd + ")"), reported);
+  EXPECT_LT(reported, end);
 }
 
 // A read error, here from a directory given as standard input, ends the input.
