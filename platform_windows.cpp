@@ -197,7 +197,8 @@ std::wstring finalPath(HANDLE file) {
 
 // Whether the folder of `name` holds an entry under exactly its last part, as its long name
 // or its short (8.3) one. A symbolic link has an entry of its own there, and so has a file
-// just made under that name; a name that the file system stored cut short, or in another
+// just made under that name; a name that the file system stored cut short (as Wine does on a
+// Linux file system with a name longer than it holds), or that a server stored in another
 // normalisation, has none.
 bool folderHolds(const std::wstring& name) {
   WIN32_FIND_DATAW found;
@@ -284,8 +285,7 @@ class WindowsFiles : public FileApi {
   // Opens an existing file as it is, or makes a new one; returns the system's error, or 0.
   // Only a file that this open makes is opened with the right to delete it, so that another
   // program that holds an existing file open without sharing that right does not stop the
-  // save. A name that exists without naming a file that can be opened, such as a symbolic
-  // link to nothing, is refused by the system's make-new open.
+  // save.
   DWORD openUntruncated(const std::wstring& name) {
     file_ = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -294,6 +294,12 @@ class WindowsFiles : public FileApi {
       file_ = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       made_ = true;
+      // The name is there and names no file, and the system makes none through it: a
+      // symbolic link to nothing, under Wine. It is refused like any other name that names
+      // no file.
+      if (file_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+        return ERROR_INVALID_NAME;
+      }
     }
     return file_ == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   }
@@ -309,7 +315,8 @@ class WindowsFiles : public FileApi {
         (info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
       return ERROR_ACCESS_DENIED;
     }
-    // The file system may still have stored another name than the typed one.
+    // The file system may still have stored another name than the typed one: Wine, for one,
+    // stores a name too long for a Linux file system cut short.
     if (!namesOpenedFile(file_, name)) return ERROR_INVALID_NAME;
     return 0;
   }

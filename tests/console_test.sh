@@ -99,12 +99,15 @@ wait_for "生成的随机字符串:"
 key_ends_it 0
 tmux -L "$socket" capture-pane -p -t randstr | grep -qE '^1: [0-9]{3}$' || fail "no listing"
 
-# Ctrl+C during the wait ends it as a key does: the run's exit status stays its own.
+# Ctrl+C during the wait ends it, after the listing, and the run's exit status stays its own.
+# (Wine's console hands Ctrl+C to the program as a key, not as a console control event, so
+# here this shows the outcome, not the program's control handler.)
 start "$emulator '$program'"
 wait_for "请输入随机字符串长度（1-1024）: "
 for answer in 3 1 1 1 1; do type_line $answer; done
 wait_for "生成的随机字符串:"
 key_ends_it 0 C-c
+tmux -L "$socket" capture-pane -p -t randstr | grep -qE '^1: [0-9]{3}$' || fail "no listing"
 
 # Started from cmd, the program shares the console with the shell: it exits at once.
 start "$emulator cmd /c '$program'"

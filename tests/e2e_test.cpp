@@ -248,7 +248,9 @@ TEST_F(EndToEnd, WindowsSavesOnlyUnderTheTypedName) {
   std::filesystem::create_directory(dir_ / "sub");
   { std::ofstream(dir_ / "a.txt", std::ios::binary) << "old bytes"; }
   const std::string refusal = ": " + systemMessage(ERROR_INVALID_NAME) + "\n";
-  for (const std::string name : {"a.txt.", "a.txt..", "b.", "sub\\c.txt."}) {
+  const std::string full = std::filesystem::canonical(dir_).string();
+  for (const std::string& name : std::vector<std::string>{"a.txt.", "a.txt..", "b.", "sub\\c.txt.",
+                                                          "\\\\?\\" + full + "\\a.txt."}) {
     const RunResult r = run("4\n1\n1\n2\n2\n" + name + "\n");
     EXPECT_EQ(r.out, kQuestions + kFilename + kFailed + "open " + name + refusal) << name;
     EXPECT_EQ(file("a.txt"), "old bytes") << name;
@@ -259,7 +261,6 @@ TEST_F(EndToEnd, WindowsSavesOnlyUnderTheTypedName) {
     EXPECT_EQ(made, (std::vector<std::string>{"a.txt", "sub"})) << name;
   }
   const std::string drive = dir_.string().substr(0, 2);
-  const std::string full = std::filesystem::canonical(dir_).string();
   for (const auto& [name, path] :
        std::vector<std::pair<std::string, std::string>>{{"a.txt", "a.txt"},
                                                         {drive + "x.txt", "x.txt"},
@@ -336,21 +337,24 @@ TEST_F(EndToEnd, WindowsSavesOverWhatTheFolderHolds) {
   struct Row {
     const char* what;
     std::string setup;   // a script for the host's shell, run in the empty folder
-    std::string hidden;  // a file that the setup made, made hidden before the run
-    std::string name;    // the name typed
-    std::string saved;   // the folder after a save, {} for the strings; empty: a save is wrong
-    std::string kept;    // the folder after a refusal; empty: a refusal is wrong
-    DWORD error;         // the system's error that a refusal reports
+    std::string marked;  // a file that the setup made, given `attributes` before the run
+    DWORD attributes;
+    std::string name;   // the name typed
+    std::string saved;  // the folder after a save, {} for the strings; empty: a save is wrong
+    std::string kept;   // the folder after a refusal; empty: a refusal is wrong
+    DWORD error;        // the system's error that a refusal reports
   };
   const std::vector<Row> rows = {
-      {"a link to a file", make + "target.txt && ln -s target.txt link.txt", "", "link.txt",
+      {"a link to a file", make + "target.txt && ln -s target.txt link.txt", "", 0, "link.txt",
        "link.txt -> target.txt\ntarget.txt: {}\n", "", 0},
-      {"a link to nothing", "ln -s new.txt dangling.txt", "", "dangling.txt",
-       "dangling.txt -> new.txt\nnew.txt: {}\n", "dangling.txt -> new.txt\n", ERROR_FILE_EXISTS},
-      {"a file under the name cut short", make + cut, "", longName, "", cut + ": " + old + "\n",
+      {"a link to nothing", "ln -s new.txt dangling.txt", "", 0, "dangling.txt",
+       "dangling.txt -> new.txt\nnew.txt: {}\n", "dangling.txt -> new.txt\n", ERROR_INVALID_NAME},
+      {"a file under the name cut short", make + cut, "", 0, longName, "", cut + ": " + old + "\n",
        ERROR_INVALID_NAME},
-      {"a hidden file", make + "h.txt", "h.txt", "h.txt", "", "h.txt: " + old + "\n",
-       ERROR_ACCESS_DENIED},
+      {"a hidden file", make + "h.txt", "h.txt", FILE_ATTRIBUTE_HIDDEN, "h.txt", "",
+       "h.txt: " + old + "\n", ERROR_ACCESS_DENIED},
+      {"a system file", make + "s.txt", "s.txt", FILE_ATTRIBUTE_SYSTEM, "s.txt", "",
+       "s.txt: " + old + "\n", ERROR_ACCESS_DENIED},
   };
   const std::filesystem::path folder = dir_ / "f";
   const auto host = [&](const std::string& script) {
@@ -369,8 +373,8 @@ TEST_F(EndToEnd, WindowsSavesOverWhatTheFolderHolds) {
   };
   for (const Row& row : rows) {
     host("rm -rf f && mkdir f && cd f && " + row.setup);
-    if (!row.hidden.empty()) {
-      ASSERT_TRUE(SetFileAttributesW((folder / row.hidden).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    if (!row.marked.empty()) {
+      ASSERT_TRUE(SetFileAttributesW((folder / row.marked).c_str(), row.attributes));
     }
     const RunResult r =
         runProgram(programCommand(), "4\n1\n1\n2\n2\n" + row.name + "\n", folder.string());
