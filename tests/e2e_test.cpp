@@ -522,33 +522,46 @@ class PipedRun {
 // A parent may hand over a non-blocking output that a slow reader drains: the program waits
 // until the pipe has room, without spinning, and the listing arrives whole.
 TEST_F(EndToEnd, ANonBlockingOutputGetsTheWholeListing) {
-  int in[2], out[2];
-  ASSERT_EQ(::pipe(in), 0);
-  ASSERT_EQ(::pipe(out), 0);
-  ASSERT_GE(::fcntl(out[1], F_SETPIPE_SZ, 4096), 4096);
-  ASSERT_EQ(::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK), 0);
-  const std::string answers = "1024\n7\n3\n30\n1\n";
-  ASSERT_EQ(::write(in[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
-  ::close(in[1]);
-  const auto start = std::chrono::steady_clock::now();
-  PipedRun run(dir_.string(), in[0], out[1]);
-  std::string got;
-  for (char buffer[1024];;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  rusage usage{};
-  EXPECT_EQ(run.finish(&usage), 0);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  listedAfterQuestions(got, 30, 1024, kMixedAll);
-  // The program waited for the reader most of that time: a program that polls uses a few
-  // milliseconds of it, one that retries at once uses nearly all.
-  const auto used = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-  EXPECT_LT(used, waited / 5) << "the program spins while it waits";
+  struct Run {
+    std::string got;
+    std::chrono::nanoseconds used, took;  // the program's processor time, the run's time
+  };
+  // A run whose output is read 1 KiB at a time, `pause` apart.
+  const auto run = [&](std::chrono::milliseconds pause) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_GE(::fcntl(out[1], F_SETPIPE_SZ, 4096), 4096);
+    EXPECT_EQ(::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK), 0);
+    const std::string answers = "1024\n7\n3\n30\n1\n";
+    EXPECT_EQ(::write(in[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    ::close(in[1]);
+    const auto start = std::chrono::steady_clock::now();
+    PipedRun piped(dir_.string(), in[0], out[1]);
+    Run r;
+    for (char buffer[1024];;) {
+      std::this_thread::sleep_for(pause);
+      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      r.got.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    rusage usage{};
+    EXPECT_EQ(piped.finish(&usage), 0);
+    r.took = std::chrono::steady_clock::now() - start;
+    r.used = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    return r;
+  };
+  const Run fast = run(std::chrono::milliseconds(0));
+  const Run slow = run(std::chrono::milliseconds(5));
+  listedAfterQuestions(slow.got, 30, 1024, kMixedAll);
+  // Beyond what the run costs with a reader that keeps up (the start of an emulator or a
+  // sanitizer among it), a program that polls uses a few milliseconds of the time that it
+  // waits for the slow reader; one that retries at once uses nearly all of it.
+  EXPECT_LT(slow.used - fast.used, (slow.took - fast.took) / 5)
+      << "the program spins while it waits: " << slow.used.count() << " ns of " << slow.took.count()
+      << " ns";
 }
 
 // A non-blocking input that has nothing yet is not its end: the program waits for the
@@ -581,30 +594,34 @@ TEST_F(EndToEnd, ASaveIsOnStorageBeforeItIsReported) {
   for (const std::string& word : programCommand()) command.push_back(word);
   const RunResult r = runProgram(command, "4\n1\n1\n2\n2\ns.txt\n", dir_.string());
   ASSERT_EQ(r.out.find(kSaved + "s.txt\n"), kQuestions.size() + kFilename.size()) << r.out;
-  // The calls in order, each without the process id in front.
+  // The calls in order, each without the process id and the blanks in front.
   std::vector<std::string> calls;
   for (const std::string& line : lines(file("trace")))
-    calls.push_back(line.substr(line.find(' ') + 1));
-  // Where the first call that begins with `call` stands; past the end when none does.
-  const auto at = [&](const std::string& call) {
-    return std::find_if(calls.begin(), calls.end(),
+    calls.push_back(line.substr(line.find_first_not_of(' ', line.find(' '))));
+  // Where the first call from `from` on that begins with `call` stands; past the end when
+  // none does. (An emulator that runs the program makes calls of its own before.)
+  const auto at = [&](const std::string& call, std::ptrdiff_t from = 0) {
+    return std::find_if(calls.begin() + from, calls.end(),
                         [&](const std::string& c) { return c.rfind(call, 0) == 0; }) -
            calls.begin();
   };
   const auto end = static_cast<std::ptrdiff_t>(calls.size());
   const auto opened = at("openat(AT_FDCWD, \"s.txt\"");
-  const auto folder = at("openat(AT_FDCWD, \".\"");
   ASSERT_LT(opened, end) << "the file is not opened";
+  const auto folder = at("openat(AT_FDCWD, \".\"", opened);
   ASSERT_LT(folder, end) << "the folder is not opened";
   // The descriptor that each open returned, after its " = ".
   const std::string fd = calls[opened].substr(calls[opened].rfind(' ') + 1);
   const std::string folderFd = calls[folder].substr(calls[folder].rfind(' ') + 1);
-  const auto reported = at("write(1, \"" + std::string("\\345\\267\\262"));  // 已
-  EXPECT_LT(at("write(" + fd + ","), at("fsync(" + fd + ")"));
-  EXPECT_LT(at("fsync(" + fd + ")"), at("close(" + fd + ")"));
-  EXPECT_LT(folder, at("fsync(" + folderFd + ")"));
-  EXPECT_LT(at("fsync(" + folderFd + ")"), reported);
-  EXPECT_LT(at("close(" + fd + ")"), reported);
+  const auto written = at("write(" + fd + ",", opened);
+  const auto flushed = at("fsync(" + fd + ")", opened);
+  const auto closed = at("close(" + fd + ")", opened);
+  const auto folderFlushed = at("fsync(" + folderFd + ")", folder);
+  const auto reported = at("write(1, \"" + std::string("\\345\\267\\262"), opened);  // 已
+  EXPECT_LT(written, flushed);
+  EXPECT_LT(flushed, closed);
+  EXPECT_LT(folderFlushed, reported);
+  EXPECT_LT(closed, reported);
   EXPECT_LT(reported, end);
 }
 
