@@ -4,52 +4,66 @@
 # the sums of the downloads, and the exact version of every package whose files went into
 # their bytes. The same commit built with the same package versions gives the same bytes.
 #
-# Usage: buildinfo.sh VERSION SOURCE_DIR BINARY_DIR WINDOWS_DIR OUTPUT DOWNLOAD...
-#   BINARY_DIR and WINDOWS_DIR are the Linux and the Windows build; each DOWNLOAD is a path.
+# Usage: buildinfo.sh VERSION SOURCE_DIR OUTPUT BUILD_DIR... -- DOWNLOAD...
+#   each BUILD_DIR is a build folder whose programs the downloads hold (the Linux one of this
+#   machine's processor, the Windows one, the cross builds); each DOWNLOAD is a path.
 set -euo pipefail
-version=$1 source_dir=$2 binary_dir=$3 windows_dir=$4 output=$5
-shift 5
 
 fail() {
   echo "buildinfo: $*" >&2
   exit 1
 }
 
-# The C++ compiler of the build folder $1, as CMake found it or its toolchain file named it.
-compiler() { sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$1"/CMakeFiles/*/CMakeCXXCompiler.cmake; }
-native=$(compiler "$binary_dir")
-windows=$(compiler "$windows_dir")
-[[ -n $native && -n $windows ]] || fail "no compiler in the build folders"
+version=$1 source_dir=$2 output=$3
+shift 3
+builds=()
+while [[ $# -gt 0 && $1 != -- ]]; do
+  builds+=("$1")
+  shift
+done
+[[ $# -gt 0 ]] || fail "no -- before the downloads"
+shift
+
+# A variable of the build folder $1's cache.
+cached() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
 # The files that went into the bytes: each compiler with its own programs and the libraries
-# that it links, the kernel's and Windows' headers, and the tools that made the archives and the package.
+# that it links, as it finds them, the kernel's and Windows' headers, and the tools that made
+# the archives and the packages.
 files=()
-for cxx in "$native" "$windows"; do
-  files+=("$(command -v "$cxx")")
+for build in "${builds[@]}"; do
+  cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+  [[ -n $cxx ]] || fail "no compiler in $build"
+  read -r -a flags <<<"$(cached "$build" RANDSTR_LIBRARY_FLAGS)"
+  files+=("$(command -v "$cxx")" "$(cached "$build" CMAKE_STRIP)")
   for program in cc1plus collect2 as ld; do files+=("$("$cxx" -print-prog-name=$program)"); done
-  for library in libstdc++.a libgcc.a libgcc_eh.a; do
-    files+=("$("$cxx" -print-file-name=$library)")
+  libraries=(libstdc++.a libgcc.a libgcc_eh.a)
+  if [[ $cxx == *mingw32* ]]; then
+    libraries+=(libmingw32.a libmingwex.a libmsvcrt.a libwinpthread.a crt2.o libkernel32.a)
+    files+=("${cxx%%g++*}windres")
+  else
+    libraries+=(libc.a libm.a crt1.o libc.so.6)
+  fi
+  for library in "${libraries[@]}"; do
+    files+=("$("$cxx" "${flags[@]}" -print-file-name=$library)")
   done
 done
-for library in libc.a libm.a crt1.o libc.so.6; do files+=("$("$native" -print-file-name=$library)"); done
-for library in libmingw32.a libmingwex.a libmsvcrt.a libwinpthread.a crt2.o libkernel32.a; do
-  files+=("$("$windows" -print-file-name=$library)")
-done
 files+=(/usr/include/linux/limits.h /usr/x86_64-w64-mingw32/include/windows.h)
-for tool in x86_64-w64-mingw32-windres strip cmake tar gzip xz zip dpkg-deb dpkg-shlibdeps; do
+for tool in cmake tar gzip xz zip dpkg-deb dpkg-shlibdeps; do
   files+=("$(command -v "$tool")")
 done
 
 packages=()
 for file in "${files[@]}"; do
   [[ $file == /* ]] || file=$(command -v "$file")
-  path=$(readlink -f "$file")
-  # With /usr merged, dpkg may know a file under the name without /usr.
-  package=$({ dpkg-query -S "$path" || dpkg-query -S "${path#/usr}"; } 2>/dev/null | sed -n '1s/:.*//p')
-  [[ -n $package ]] || fail "no package holds $path"
-  packages+=("$package")
+  mapfile -t -O "${#packages[@]}" packages < <(bash "$(dirname "$0")/package-of.sh" "$(readlink -f "$file")")
 done
 mapfile -t packages < <(printf '%s\n' "${packages[@]}" | LC_ALL=C sort -u)
+
+# The processors of the packages among the downloads.
+architectures=$(for download in "$@"; do
+  [[ $download != *.deb ]] || dpkg-deb -f "$download" Architecture
+done | LC_ALL=C sort -u | paste -sd' ')
 
 sums() {
   for download in "$@"; do
@@ -63,7 +77,7 @@ commit=$(git -C "$source_dir" rev-parse HEAD 2>/dev/null || echo unknown)
   printf 'Format: 1.0\n'
   printf 'Source: randstr\n'
   printf 'Binary: randstr\n'
-  printf 'Architecture: amd64\n'
+  printf 'Architecture: %s\n' "$architectures"
   printf 'Version: %s-1\n' "$version"
   printf 'Source-Commit: %s\n' "$commit"
   for field in Md5:md5sum Sha1:sha1sum Sha256:sha256sum; do
@@ -77,7 +91,7 @@ commit=$(git -C "$source_dir" rev-parse HEAD 2>/dev/null || echo unknown)
   printf 'Installed-Build-Depends:\n'
   last=${packages[${#packages[@]} - 1]}
   for package in "${packages[@]}"; do
-    printf ' %s (= %s)' "$package" "$(dpkg-query -W -f='${Version}' "$package")"
+    printf ' %s (= %s)' "$package" "$(dpkg-query -W -f='${Version}\n' "$package" | head -1)"
     [[ $package == "$last" ]] || printf ','
     printf '\n'
   done

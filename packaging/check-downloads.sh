@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks the downloads in dist/ as a user would use them: the checksums, what each archive
 # holds, the notices of the libraries in each, one dialogue with the program of each (the
-# Windows one under Wine), the .deb's dependencies, and the .deb installed, used, its manual
-# pages shown, and removed without a trace; then lintian; and the record of the build.
-# Run as root after `cmake --workflow --preset package`, on Debian with wine, lintian, man.
+# Windows one under Wine, the arm64 ones under qemu), the .debs' dependencies, and the amd64
+# .deb installed, used, its manual pages shown, and removed without a trace; then lintian;
+# and the record of the build.
+# Run as root after `cmake --workflow --preset package`, on Debian with wine, qemu-user,
+# lintian, man.
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 version=$(sed -n 's/^project(randstr VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
@@ -54,11 +56,13 @@ sha256sum -c SHA256SUMS
 zip=randstr-$version-windows-x86_64
 tgz=randstr-$version-linux-x86_64
 deb=randstr_${version}-1_amd64.deb
+tgzArm64=randstr-$version-linux-arm64
+debArm64=randstr_${version}-1_arm64.deb
 buildinfo=randstr_${version}_amd64.buildinfo
-same_list "$(printf '%s\n' "$zip.zip" "$tgz.tar.gz" "$deb" "$buildinfo" SHA256SUMS)" "$(ls)" \
-  "dist/"
-same_list "$(printf '%s\n' "$zip.zip" "$tgz.tar.gz" "$deb" "$buildinfo")" \
-  "$(cut -d' ' -f3 SHA256SUMS)" "SHA256SUMS"
+downloads=("$zip.zip" "$tgz.tar.gz" "$deb" "$tgzArm64.tar.gz" "$debArm64")
+same_list "$(printf '%s\n' "${downloads[@]}" "$buildinfo" SHA256SUMS)" "$(ls)" "dist/"
+same_list "$(printf '%s\n' "${downloads[@]}" "$buildinfo")" "$(cut -d' ' -f3 SHA256SUMS)" \
+  "SHA256SUMS"
 
 same_list "$(printf "$zip/%s\n" randstr.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)" \
   "$(unzip -Z1 "$zip.zip" | grep -v '/$')" "$zip.zip"
@@ -69,44 +73,62 @@ dialogue wine "$work/$zip/randstr.exe"
 cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DEXE="$work/$zip/randstr.exe" \
   -P "$top/cmake/check-imports.cmake"
 
-same_list "$(printf "$tgz/%s\n" bin/randstr share/man/man1/randstr.1 \
-  share/man/zh_CN/man1/randstr.1 share/doc/randstr/README.md share/doc/randstr/LICENSE \
-  share/doc/randstr/THIRD-PARTY-NOTICES)" \
-  "$(tar -tzf "$tgz.tar.gz" | grep -v '/$')" "$tgz.tar.gz"
-tar -xzf "$tgz.tar.gz" -C "$work"
-notices "$work/$tgz/share/doc/randstr/THIRD-PARTY-NOTICES" "GNU C Library (glibc)" \
-  "GNU C++ Library (libstdc++)" "GCC runtime library (libgcc)" "apt-get source glibc=" \
-  "GNU Lesser General Public"
-[[ -z $(readelf -d "$work/$tgz/bin/randstr" | grep NEEDED) ]] || fail "$tgz's program is not static"
-dialogue "$work/$tgz/bin/randstr"
+# The tarball $1, whose static program runs with the command prefix after it (none for this
+# machine's processor).
+tarball() {
+  local tgz=$1
+  shift
+  same_list "$(printf "$tgz/%s\n" bin/randstr share/man/man1/randstr.1 \
+    share/man/zh_CN/man1/randstr.1 share/doc/randstr/README.md share/doc/randstr/LICENSE \
+    share/doc/randstr/THIRD-PARTY-NOTICES)" \
+    "$(tar -tzf "$tgz.tar.gz" | grep -v '/$')" "$tgz.tar.gz"
+  tar -xzf "$tgz.tar.gz" -C "$work"
+  notices "$work/$tgz/share/doc/randstr/THIRD-PARTY-NOTICES" "GNU C Library (glibc)" \
+    "GNU C++ Library (libstdc++)" "GCC runtime library (libgcc)" "apt-get source glibc=" \
+    "GNU Lesser General Public"
+  [[ -z $(readelf -d "$work/$tgz/bin/randstr" | grep NEEDED) ]] || fail "$tgz's program is not static"
+  dialogue "$@" "$work/$tgz/bin/randstr"
+}
+tarball "$tgz"
+tarball "$tgzArm64" qemu-aarch64
+
+# The .deb $1, whose program loads glibc, through the dynamic loader $2, and nothing else,
+# and says so in its Depends, which dpkg-shlibdeps wrote; extracted, its program runs with
+# the command prefix after that.
+debian() {
+  local deb=$1 loader=$2 files needed library depends copyright
+  shift 2
+  files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|')
+  same_list "$(printf '%s\n' /usr/bin/randstr /usr/share/man/man1/randstr.1.gz \
+    /usr/share/man/zh_CN/man1/randstr.1.gz /usr/share/doc/randstr/copyright \
+    /usr/share/doc/randstr/changelog.gz /usr/share/doc/randstr/changelog.Debian.gz \
+    /usr/share/doc/randstr/THIRD-PARTY-NOTICES /usr/share/lintian/overrides/randstr)" \
+    "$files" "$deb"
+  dpkg-deb -x "$deb" "$work/$deb"
+  needed=$(readelf -d "$work/$deb/usr/bin/randstr" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  [[ -n $needed ]] || fail "the program of $deb loads no library: it should take glibc's updates"
+  for library in $needed; do
+    [[ $library == libc.so.6 || $library == libm.so.6 || $library == "$loader" ]] ||
+      fail "the program of $deb needs $library, which is not glibc's"
+  done
+  depends=$(dpkg-deb -f "$deb" Depends)
+  [[ $depends =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || fail "$deb depends on: $depends"
+  echo "$deb depends: $depends; loads: $(echo $needed)"
+  notices "$work/$deb/usr/share/doc/randstr/THIRD-PARTY-NOTICES" "GNU C++ Library (libstdc++)" \
+    "GCC runtime library (libgcc)"
+  copyright=$work/$deb/usr/share/doc/randstr/copyright
+  grep -q '^Files: \*$' "$copyright" || fail "the copyright file has no paragraph of randstr's own"
+  grep -qE '^Files: libstdc\+\+-[0-9]+-dev(-[a-z0-9]+-cross)? libgcc-[0-9]+-dev(-[a-z0-9]+-cross)?$' \
+    "$copyright" && grep -q '^License: GPL-3+ with GCC-exception-3.1$' "$copyright" ||
+    fail "the copyright file of $deb does not speak of libstdc++ and libgcc"
+  dialogue "$@" "$work/$deb/usr/bin/randstr"
+  lintian --fail-on error,warning "$deb"
+  echo "lintian: no error and no warning in $deb"
+}
+debian "$deb" ld-linux-x86-64.so.2
+debian "$debArm64" ld-linux-aarch64.so.1 qemu-aarch64
 
 files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|')
-same_list "$(printf '%s\n' /usr/bin/randstr /usr/share/man/man1/randstr.1.gz \
-  /usr/share/man/zh_CN/man1/randstr.1.gz /usr/share/doc/randstr/copyright \
-  /usr/share/doc/randstr/changelog.gz /usr/share/doc/randstr/changelog.Debian.gz \
-  /usr/share/doc/randstr/THIRD-PARTY-NOTICES /usr/share/lintian/overrides/randstr)" \
-  "$files" "$deb"
-# The .deb's program loads glibc and nothing else, and says so in its Depends, which
-# dpkg-shlibdeps wrote.
-dpkg-deb -x "$deb" "$work/deb"
-needed=$(readelf -d "$work/deb/usr/bin/randstr" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-[[ -n $needed ]] || fail "the .deb's program loads no library: it should take glibc's updates"
-for library in $needed; do
-  case $library in
-    libc.so.6 | libm.so.6 | ld-linux-x86-64.so.2) ;;
-    *) fail "the .deb's program needs $library, which is not glibc's" ;;
-  esac
-done
-depends=$(dpkg-deb -f "$deb" Depends)
-[[ $depends =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || fail "the .deb depends on: $depends"
-echo "depends: $depends; loads: $(echo $needed)"
-notices "$work/deb/usr/share/doc/randstr/THIRD-PARTY-NOTICES" "GNU C++ Library (libstdc++)" \
-  "GCC runtime library (libgcc)"
-copyright=$work/deb/usr/share/doc/randstr/copyright
-grep -q '^Files: \*$' "$copyright" || fail "the copyright file has no paragraph of randstr's own"
-grep -q '^Files: libstdc++-[0-9]*-dev libgcc-[0-9]*-dev$' "$copyright" &&
-  grep -q '^License: GPL-3+ with GCC-exception-3.1$' "$copyright" ||
-  fail "the copyright file does not speak of libstdc++ and libgcc"
 dpkg -i "$deb"
 dialogue /usr/bin/randstr
 for page in /usr/share/man/man1/randstr.1.gz /usr/share/man/zh_CN/man1/randstr.1.gz; do
@@ -123,17 +145,16 @@ done <<<"$files"
 [[ ! -e /usr/share/doc/randstr ]] || fail "/usr/share/doc/randstr is left"
 echo "installed, used and removed: $deb"
 
-lintian --fail-on error,warning "$deb"
-echo "lintian: no error and no warning"
-
 # The record of the build: the sums of the three downloads, and an exact version for every
 # package of the toolchain.
-for download in "$zip.zip" "$tgz.tar.gz" "$deb"; do
+for download in "${downloads[@]}"; do
   grep -qx " $(sha256sum <"$download" | cut -d' ' -f1) $(stat -c %s "$download") $download" \
     "$buildinfo" || fail "$buildinfo has not the sum of $download"
 done
 for package in g++-12 binutils-x86-64-linux-gnu libc6-dev mingw-w64-x86-64-dev \
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake tar gzip xz-utils zip dpkg; do
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 g++-12-aarch64-linux-gnu \
+  binutils-aarch64-linux-gnu libc6-dev:arm64 libstdc++-12-dev-arm64-cross cmake tar gzip \
+  xz-utils zip dpkg; do
   grep -qE "^ ${package//+/\\+} \(= [^)]+\),?$" "$buildinfo" ||
     fail "$buildinfo has no version of $package"
 done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the downloads twice, from two fresh clones of the current commit in two different
 # folders, one after the other, and fails unless both give the same bytes: the Linux
-# programs, the Windows program and every file of dist/. What must not matter differs between
+# programs of both processors, the Windows program and every file of dist/. What must not matter differs between
 # the two: the folder, the umask, the time of day, the time zone (UTC against Asia/Shanghai),
 # the locale (C.UTF-8 against POSIX), and the host name, where this machine lets a process
 # have one of its own (unshare --uts). Uncommitted changes are not part of either build.
@@ -47,7 +47,8 @@ if [[ $(ls "$first/dist") != $(ls "$second/dist") ]]; then
   status=1
 fi
 for file in build/package/randstr build/package/packaging/deb-program/randstr \
-  build/package/windows/randstr.exe "$first"/dist/*; do
+  build/package/windows/randstr.exe build/package/arm64/randstr \
+  build/package/arm64/packaging/deb-program/randstr "$first"/dist/*; do
   file=${file#"$first/"}
   if cmp -s "$first/$file" "$second/$file"; then
     echo "same: $file $(sha256sum <"$first/$file" | cut -d' ' -f1)"

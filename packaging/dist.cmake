@@ -1,7 +1,7 @@
-# Makes the downloads in DIST_DIR from a package build, the record of how they were built
-# (a .buildinfo file), and the SHA256SUMS of all four.
-# Run as: cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DWINDOWS_DIR=... -DDIST_DIR=...
-#         -DCPACK=... -DVERSION=... -P dist.cmake
+# Makes the downloads in DIST_DIR from a package build and its Windows and arm64 builds, the
+# record of how they were built (a .buildinfo file), and the SHA256SUMS of them all.
+# Run as: cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DWINDOWS_DIR=... -DARM64_DIR=...
+#         -DDIST_DIR=... -DCPACK=... -DVERSION=... -P dist.cmake
 #
 # Two builds of one commit give the same bytes. Every time that the files record is the time
 # of the last commit, unless SOURCE_DATE_EPOCH is set already. cpack makes the .deb, whose
@@ -37,8 +37,10 @@ endif()
 
 set(stage ${BINARY_DIR}/stage)
 set(linux randstr-${VERSION}-linux-x86_64)
+set(linuxArm64 randstr-${VERSION}-linux-arm64)
 set(windows randstr-${VERSION}-windows-x86_64)
 set(deb randstr_${VERSION}-1_amd64.deb)
+set(debArm64 randstr_${VERSION}-1_arm64.deb)
 file(REMOVE_RECURSE ${stage} ${DIST_DIR})
 file(MAKE_DIRECTORY ${DIST_DIR})
 
@@ -50,11 +52,15 @@ function(stageInstall dir folder)
   run(find ${stage}/${folder} -exec touch -h -d @${epoch} {} +)
 endfunction()
 
-stageInstall(${BINARY_DIR} ${linux})
-run(tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mtime=@${epoch}
-        -C ${stage} -cf ${stage}/${linux}.tar ${linux})
-run(gzip -9n ${stage}/${linux}.tar)
-file(RENAME ${stage}/${linux}.tar.gz ${DIST_DIR}/${linux}.tar.gz)
+foreach(pair "${BINARY_DIR};${linux}" "${ARM64_DIR};${linuxArm64}")
+  list(GET pair 0 dir)
+  list(GET pair 1 folder)
+  stageInstall(${dir} ${folder})
+  run(tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mtime=@${epoch}
+          -C ${stage} -cf ${stage}/${folder}.tar ${folder})
+  run(gzip -9n ${stage}/${folder}.tar)
+  file(RENAME ${stage}/${folder}.tar.gz ${DIST_DIR}/${folder}.tar.gz)
+endforeach()
 
 stageInstall(${WINDOWS_DIR} ${windows})
 file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${stage} ${stage}/${windows}/*)
@@ -63,19 +69,27 @@ list(SORT entries)
 execute_process(COMMAND zip -X -9 -q ${DIST_DIR}/${windows}.zip ${entries}
                 WORKING_DIRECTORY ${stage} COMMAND_ERROR_IS_FATAL ANY)
 
-# cpack writes the modes of the .deb's members as the umask makes them.
-run(sh -c "umask 022 && exec \"$0\" -G DEB --config \"$1\" -B \"$2\""
-    ${CPACK} ${BINARY_DIR}/CPackConfig.cmake ${stage}/cpack)
-file(COPY_FILE ${stage}/cpack/${deb} ${DIST_DIR}/${deb})
+# cpack writes the modes of the .deb's members as the umask makes them. dpkg-shlibdeps looks
+# for the libraries of the .deb's processor (DEB_HOST_ARCH), which for arm64 are the
+# multiarch ones.
+foreach(pair "${BINARY_DIR};${deb};amd64" "${ARM64_DIR};${debArm64};arm64")
+  list(GET pair 0 dir)
+  list(GET pair 1 name)
+  list(GET pair 2 arch)
+  run(sh -c "umask 022 && DEB_HOST_ARCH=$3 exec \"$0\" -G DEB --config \"$1\" -B \"$2\""
+      ${CPACK} ${dir}/CPackConfig.cmake ${stage}/cpack-${arch} ${arch})
+  file(COPY_FILE ${stage}/cpack-${arch}/${name} ${DIST_DIR}/${name})
+endforeach()
 
 # How they were built: the commit, the time, their sums and every package's exact version.
 set(buildinfo randstr_${VERSION}_amd64.buildinfo)
-run(bash ${SOURCE_DIR}/packaging/buildinfo.sh ${VERSION} ${SOURCE_DIR} ${BINARY_DIR} ${WINDOWS_DIR}
-    ${DIST_DIR}/${buildinfo} ${DIST_DIR}/${windows}.zip ${DIST_DIR}/${linux}.tar.gz
-    ${DIST_DIR}/${deb})
+set(downloads ${windows}.zip ${linux}.tar.gz ${deb} ${linuxArm64}.tar.gz ${debArm64})
+list(TRANSFORM downloads PREPEND ${DIST_DIR}/ OUTPUT_VARIABLE paths)
+run(bash ${SOURCE_DIR}/packaging/buildinfo.sh ${VERSION} ${SOURCE_DIR} ${DIST_DIR}/${buildinfo}
+    ${BINARY_DIR} ${WINDOWS_DIR} ${ARM64_DIR} -- ${paths})
 
 set(sums "")
-foreach(name ${windows}.zip ${linux}.tar.gz ${deb} ${buildinfo})
+foreach(name ${downloads} ${buildinfo})
   file(SHA256 ${DIST_DIR}/${name} sum)
   string(APPEND sums "${sum}  ${name}\n")
 endforeach()

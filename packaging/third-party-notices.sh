@@ -9,10 +9,12 @@
 #             copyright file)
 #   VERSION   randstr's version
 #   PROGRAM   the program as the notices name it, such as randstr.exe
-#   COMPILER  the compiler that linked it, which tells where each library is
+#   COMPILER  the compiler that linked it, which tells where each library is, followed by
+#             the flags with which it finds them, in one word split at blanks
 #   LIBRARY   the files linked in statically, such as libc.a or libstdc++.a
 set -euo pipefail
-format=$1 version=$2 program=$3 compiler=$4 output=$5
+format=$1 version=$2 program=$3 output=$5
+read -r -a compiler <<<"$4"
 shift 5
 
 fail() {
@@ -20,14 +22,13 @@ fail() {
   exit 1
 }
 
-# The packages that hold the libraries, in the order first named.
+# The packages that hold the libraries, in the order first named; one of another processor
+# than this machine's, such as libc6-dev:arm64, by its name with the processor's.
 packages=()
 for library in "$@"; do
-  path=$(readlink -f "$("$compiler" -print-file-name="$library")")
-  [[ -e $path ]] || fail "$compiler does not find $library"
-  # With /usr merged, dpkg may know a file under the name without /usr.
-  package=$({ dpkg-query -S "$path" || dpkg-query -S "${path#/usr}"; } 2>/dev/null | sed -n '1s/:.*//p')
-  [[ -n $package ]] || fail "no package holds $path"
+  path=$(readlink -f "$("${compiler[@]}" -print-file-name="$library")")
+  [[ -e $path ]] || fail "${compiler[*]} does not find $library"
+  package=$(bash "$(dirname "$0")/package-of.sh" "$path")
   [[ " ${packages[*]-} " == *" $package "* ]] || packages+=("$package")
 done
 
@@ -35,12 +36,12 @@ done
 # text itself comes from the package.
 describe() {
   case $1 in
-    libc6-dev)
+    libc6-dev | libc6-dev:*)
       name="the GNU C Library (glibc)" spdx="LGPL-2.1-or-later" dep5="LGPL-2.1+" ;;
-    libstdc++-*-dev | g++-mingw-w64-*)
+    libstdc++-*-dev | libstdc++-*-dev-*-cross | g++-mingw-w64-*)
       name="the GNU C++ Library (libstdc++)"
       spdx="GPL-3.0-or-later WITH GCC-exception-3.1" dep5="GPL-3+ with GCC-exception-3.1" ;;
-    libgcc-*-dev | gcc-mingw-w64-*)
+    libgcc-*-dev | libgcc-*-dev-*-cross | gcc-mingw-w64-*)
       name="the GCC runtime library (libgcc)"
       spdx="GPL-3.0-or-later WITH GCC-exception-3.1" dep5="GPL-3+ with GCC-exception-3.1" ;;
     mingw-w64-*-dev)
@@ -54,7 +55,7 @@ describe() {
 # make one entry, so that the text stands once.
 groups=()
 for package in "${packages[@]}"; do
-  copyright=/usr/share/doc/$package/copyright
+  copyright=/usr/share/doc/${package%:*}/copyright
   [[ -f $copyright ]] || fail "$package has no $copyright"
   sum=$(sha256sum <"$copyright" | cut -c1-64)
   found=""
@@ -85,12 +86,12 @@ EOF
     for package in "${members[@]}"; do
       describe "$package"
       names+=("$name")
-      built+=("$package $(dpkg-query -W -f='${Version}' "$package")")
+      built+=("$package $(dpkg-query -W -f='${Version}\n' "$package" | head -1)")
     done
     name=$(printf '%s and ' "${names[@]}") name=${name% and }
     from=$(printf '%s, ' "${built[@]}") from=${from%, }
-    source=$(dpkg-query -W -f='${source:Package} ${source:Version}' "${members[0]}")
-    copyright=/usr/share/doc/${members[0]}/copyright
+    source=$(dpkg-query -W -f='${source:Package} ${source:Version}\n' "${members[0]}" | head -1)
+    copyright=/usr/share/doc/${members[0]%:*}/copyright
     relink=""
     if [[ $spdx == LGPL* ]]; then
       relink="The GNU Lesser General Public License lets you relink $program with a
