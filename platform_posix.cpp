@@ -127,8 +127,8 @@ class PosixFiles : public FileApi {
   }
 
   // The name of a file that this save made survives a crash only once its folder is flushed
-  // too. A folder that cannot be opened for that (one that may be written but not read) is
-  // left as it is: the file itself is on storage.
+  // too. A folder that cannot be opened for that, for whatever reason (one that may be written
+  // but not read, for one), is left as it is: the file itself is on storage.
   SysError flush() override {
     if (SysError error = sync(fd_)) return error;
     if (!made_) return std::nullopt;

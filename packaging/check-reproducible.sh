@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the downloads twice, from two fresh clones of the current commit in two different
 # folders, one after the other, and fails unless both give the same bytes: the Linux
-# programs of both processors, the Windows program and every file of dist/. What must not matter differs between
-# the two: the folder, the umask, the time of day, the time zone (UTC against Asia/Shanghai),
+# programs of both processors, the Windows program and every file of dist/. What must not
+# matter differs between the two: the folder, the umask, the time of day, the time zone (UTC against Asia/Shanghai),
 # the locale (C.UTF-8 against POSIX), and the host name, where this machine lets a process
 # have one of its own (unshare --uts). Uncommitted changes are not part of either build.
 set -euo pipefail

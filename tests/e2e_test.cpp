@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -623,6 +624,43 @@ TEST_F(EndToEnd, ASaveIsOnStorageBeforeItIsReported) {
   EXPECT_LT(folderFlushed, reported);
   EXPECT_LT(closed, reported);
   EXPECT_LT(reported, end);
+}
+
+// A flush that fails, made to fail by strace, is a failed write, whether it is the file's or
+// its folder's; one that the file or its file system cannot do counts as done.
+TEST_F(EndToEnd, AFailedFlushIsAFailedWrite) {
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
+  struct Row {
+    const char* error;  // as strace names it
+    int call;           // which fsync fails: 1 the file's, 2 its folder's
+    std::string report;
+  };
+  const std::string saved = kSaved + "s.txt\n" + kPath;
+  const std::string failed = kFailed + "write s.txt: ";
+  const std::vector<Row> rows = {
+      {"EIO", 1, failed + std::strerror(EIO) + "\n"},
+      {"ENOSPC", 2, failed + std::strerror(ENOSPC) + "\n"},
+      {"EINVAL", 1, saved},
+      {"EOPNOTSUPP", 2, saved},
+  };
+  for (const Row& row : rows) {
+    std::filesystem::remove(dir_ / "s.txt");
+    std::vector<std::string> command = {
+        strace,
+        "-f",
+        "-qq",
+        "-o",
+        "/dev/null",
+        "-e",
+        "inject=fsync:error=" + std::string(row.error) + ":when=" + std::to_string(row.call)};
+    for (const std::string& word : programCommand()) command.push_back(word);
+    const RunResult r = runProgram(command, "4\n1\n1\n2\n2\ns.txt\n", dir_.string());
+    const std::string report =
+        r.out.substr(std::min(r.out.size(), kQuestions.size() + kFilename.size()));
+    EXPECT_EQ(report.substr(0, row.report.size()), row.report) << row.error << " " << row.call;
+    expectStrings(lines(file("s.txt")), 2, 4, kDigits);
+  }
 }
 
 // A read error, here from a directory given as standard input, ends the input.
