@@ -5,7 +5,8 @@
 # .deb installed, used, its manual pages shown, and removed without a trace; then lintian;
 # and the record of the build.
 # Run as root after `cmake --workflow --preset package`, on Debian with wine, qemu-user,
-# lintian, man.
+# lintian, man, hardening-check (devscripts), node and the CycloneDX library installed from
+# npm in build/cyclonedx (as .ci/run installs it; RANDSTR_CYCLONEDX names another folder).
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 version=$(sed -n 's/^project(randstr VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
@@ -60,8 +61,9 @@ tgzArm64=randstr-$version-linux-arm64
 debArm64=randstr_${version}-1_arm64.deb
 buildinfo=randstr_${version}_amd64.buildinfo
 downloads=("$zip.zip" "$tgz.tar.gz" "$deb" "$tgzArm64.tar.gz" "$debArm64")
-same_list "$(printf '%s\n' "${downloads[@]}" "$buildinfo" SHA256SUMS)" "$(ls)" "dist/"
-same_list "$(printf '%s\n' "${downloads[@]}" "$buildinfo")" "$(cut -d' ' -f3 SHA256SUMS)" \
+boms=("${downloads[@]/%/.cdx.json}")
+same_list "$(printf '%s\n' "${downloads[@]}" "${boms[@]}" "$buildinfo" SHA256SUMS)" "$(ls)" "dist/"
+same_list "$(printf '%s\n' "${downloads[@]}" "${boms[@]}")" "$(cut -d' ' -f3 SHA256SUMS)" \
   "SHA256SUMS"
 
 same_list "$(printf "$zip/%s\n" randstr.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)" \
@@ -72,6 +74,35 @@ notices "$work/$zip/THIRD-PARTY-NOTICES.txt" "GNU C++ Library (libstdc++)" \
 dialogue wine "$work/$zip/randstr.exe"
 cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DEXE="$work/$zip/randstr.exe" \
   -P "$top/cmake/check-imports.cmake"
+# Terminal-server aware, and marked for Windows Vista (6.0), the oldest that has every call
+# that the program makes.
+pe=$(x86_64-w64-mingw32-objdump -p "$work/$zip/randstr.exe")
+for field in MajorOSystemVersion=6 MinorOSystemVersion=0 MajorSubsystemVersion=6 \
+  MinorSubsystemVersion=0; do
+  grep -qE "^${field%=*}[[:space:]]+${field#*=}$" <<<"$pe" || fail "randstr.exe's $field is not so"
+done
+grep -qE '^[[:space:]]+TERMINAL_SERVICE_AWARE$' <<<"$pe" || fail "randstr.exe is not terminal-server aware"
+echo "PE: $(grep -E 'OSystemVersion|SubsystemVersion|DllCharacteristics' <<<"$pe" | tr -s '\t\n' '  ')"
+
+# Fails unless the static program $1 is hardened as Debian hardens its programs, with its
+# own code built by the package build in $2: a position-independent executable, relocations
+# read-only before it starts, and the stack protector in its code. hardening-check tells a
+# PIE by the program header that the dynamic loader needs, and the stack protector by the
+# functions that the loader must find, and a static program has neither: its PIE, RELRO and
+# BIND_NOW are read here from its headers, and the stack protector from its own objects.
+hardened() {
+  local program=$1 build=$2 report
+  report=$(hardening-check "$program" || true)
+  echo "$report"
+  grep -q '^ Read-only relocations: yes$' <<<"$report" &&
+    grep -q '^ Immediate binding: yes$' <<<"$report" || fail "$program is not hardened"
+  readelf -hW "$program" | grep -qE '^ +Type: +DYN ' || fail "$program is not position-independent"
+  readelf -dW "$program" | grep -qE 'FLAGS_1\).*NOW.*PIE' || fail "$program is no static PIE"
+  report=$(hardening-check "$build/librandstr_core.a" "$build/librandstr_platform.a" || true)
+  [[ $(grep -c '^ Stack protected: yes$' <<<"$report") -eq 2 ]] ||
+    fail "the code of $program is not stack-protected: $report"
+  echo "hardened: $program"
+}
 
 # The tarball $1, whose static program runs with the command prefix after it (none for this
 # machine's processor).
@@ -90,7 +121,9 @@ tarball() {
   dialogue "$@" "$work/$tgz/bin/randstr"
 }
 tarball "$tgz"
+hardened "$work/$tgz/bin/randstr" "$top/build/package"
 tarball "$tgzArm64" qemu-aarch64
+hardened "$work/$tgzArm64/bin/randstr" "$top/build/package/arm64"
 
 # The .deb $1, whose program loads glibc, through the dynamic loader $2, and nothing else,
 # and says so in its Depends, which dpkg-shlibdeps wrote; extracted, its program runs with
@@ -145,7 +178,7 @@ done <<<"$files"
 [[ ! -e /usr/share/doc/randstr ]] || fail "/usr/share/doc/randstr is left"
 echo "installed, used and removed: $deb"
 
-# The record of the build: the sums of the three downloads, and an exact version for every
+# The record of the build: the sums of the downloads, and an exact version for every
 # package of the toolchain.
 for download in "${downloads[@]}"; do
   grep -qx " $(sha256sum <"$download" | cut -d' ' -f1) $(stat -c %s "$download") $download" \
@@ -158,6 +191,34 @@ for package in g++-12 binutils-x86-64-linux-gnu libc6-dev mingw-w64-x86-64-dev \
   grep -qE "^ ${package//+/\\+} \(= [^)]+\),?$" "$buildinfo" ||
     fail "$buildinfo has no version of $package"
 done
-grep -qx "Build-Date: $(LC_ALL=C date -u -R -d "@$(git -C "$top" log -1 --format=%ct)")" \
-  "$buildinfo" || fail "$buildinfo has not the time of the commit"
+# The day of the build, not of the commit; the commit itself; what dpkg says taints this
+# machine; and every installed package.
+built=$(date -u -d "$(sed -n 's/^Build-Date: //p' "$buildinfo")" +%s) ||
+  fail "$buildinfo has no Build-Date"
+((built >= $(git -C "$top" log -1 --format=%ct) && built <= $(date +%s))) ||
+  fail "$buildinfo's Build-Date is not the day of the build"
+grep -qx "Source-Commit: $(git -C "$top" rev-parse HEAD)" "$buildinfo" ||
+  fail "$buildinfo names another commit"
+tainted=$(perl -MDpkg::Vendor=run_vendor_hook -e 'print "$_\n" for run_vendor_hook("build-tainted-by")')
+[[ $(sed -n '/^Build-Tainted-By:$/,/^[^ ]/s/^ //p' "$buildinfo") == "$tainted" ]] ||
+  fail "$buildinfo's Build-Tainted-By is not what dpkg says"
+[[ $(grep -c '^ [^ ]* (= [^)]*),\?$' "$buildinfo") -eq $(dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii') ]] ||
+  fail "$buildinfo does not name every installed package"
 echo "buildinfo: $buildinfo"
+
+# The bills of materials: valid CycloneDX 1.5, as the CycloneDX project's own validator
+# says; each of the download that it names by its sum, and each component of the version
+# that dpkg has of its package.
+modules=${RANDSTR_CYCLONEDX:-$top/build/cyclonedx}/node_modules
+[[ -d $modules/@cyclonedx/cyclonedx-library ]] || fail "no CycloneDX library in $modules"
+report=$(node "$top/packaging/check-sbom.js" "$modules" "${boms[@]}") || fail "a bill of materials is not valid"
+for download in "${downloads[@]}"; do
+  grep -qx "$download.cdx.json hash $(sha256sum <"$download" | cut -d' ' -f1)" <<<"$report" ||
+    fail "$download.cdx.json does not name $download by its sum"
+done
+while read -r bom what package version; do
+  [[ $what == package ]] || continue
+  [[ $version == "$(dpkg-query -W -f='${Version}\n' "$package" | head -1)" ]] ||
+    fail "$bom gives $package as $version, which dpkg does not have"
+done <<<"$report"
+echo "bills of materials: ${boms[*]}"

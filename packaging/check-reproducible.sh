@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the downloads twice, from two fresh clones of the current commit in two different
 # folders, one after the other, and fails unless both give the same bytes: the Linux
-# programs of both processors, the Windows program and every file of dist/. What must not
-# matter differs between the two: the folder, the umask, the time of day, the time zone (UTC against Asia/Shanghai),
+# programs of both processors, the Windows program and every file of dist/ but the
+# .buildinfo, which names the day of its build. What must not matter differs between the two: the folder, the umask, the time of day, the time zone (UTC against Asia/Shanghai),
 # the locale (C.UTF-8 against POSIX), and the host name, where this machine lets a process
 # have one of its own (unshare --uts). Uncommitted changes are not part of either build.
 set -euo pipefail
@@ -50,6 +50,7 @@ for file in build/package/randstr build/package/packaging/deb-program/randstr \
   build/package/windows/randstr.exe build/package/arm64/randstr \
   build/package/arm64/packaging/deb-program/randstr "$first"/dist/*; do
   file=${file#"$first/"}
+  [[ $file != *.buildinfo ]] || continue
   if cmp -s "$first/$file" "$second/$file"; then
     echo "same: $file $(sha256sum <"$first/$file" | cut -d' ' -f1)"
   else

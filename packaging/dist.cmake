@@ -1,5 +1,5 @@
 # Makes the downloads in DIST_DIR from a package build and its Windows and arm64 builds, the
-# record of how they were built (a .buildinfo file), and the SHA256SUMS of them all.
+# record of how they were built (a .buildinfo file), and the SHA256SUMS of the downloads.
 # Run as: cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DWINDOWS_DIR=... -DARM64_DIR=...
 #         -DDIST_DIR=... -DCPACK=... -DVERSION=... -P dist.cmake
 #
@@ -10,6 +10,15 @@
 # that order differs from one file system to another. Their entries are sorted by name,
 # owned by root, with one time and the same modes whatever the umask.
 cmake_minimum_required(VERSION 3.25)
+
+# Downloads name the commit that they were built from: changes that no commit holds would
+# make them something that no commit is.
+execute_process(COMMAND git -C ${SOURCE_DIR} status --porcelain --untracked-files=normal
+                OUTPUT_VARIABLE changes RESULT_VARIABLE result)
+if(result EQUAL 0 AND NOT changes STREQUAL "")
+  message(FATAL_ERROR "the sources have changes that no commit holds; commit them, or build "
+                      "from a clean clone:\n${changes}")
+endif()
 
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   execute_process(COMMAND git -C ${SOURCE_DIR} log -1 --format=%ct
@@ -86,10 +95,26 @@ set(buildinfo randstr_${VERSION}_amd64.buildinfo)
 set(downloads ${windows}.zip ${linux}.tar.gz ${deb} ${linuxArm64}.tar.gz ${debArm64})
 list(TRANSFORM downloads PREPEND ${DIST_DIR}/ OUTPUT_VARIABLE paths)
 run(bash ${SOURCE_DIR}/packaging/buildinfo.sh ${VERSION} ${SOURCE_DIR} ${DIST_DIR}/${buildinfo}
-    ${BINARY_DIR} ${WINDOWS_DIR} ${ARM64_DIR} -- ${paths})
+    ${paths})
 
+# The bill of materials of each download, from the build of its program.
+include(${SOURCE_DIR}/packaging/libraries.cmake)
+set(boms)
+foreach(entry "${windows}.zip|${WINDOWS_DIR}|WINDOWS" "${linux}.tar.gz|${BINARY_DIR}|STATIC"
+              "${deb}|${BINARY_DIR}|DEB" "${linuxArm64}.tar.gz|${ARM64_DIR}|STATIC"
+              "${debArm64}|${ARM64_DIR}|DEB")
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 name)
+  list(GET entry 1 dir)
+  list(GET entry 2 kind)
+  run(bash ${SOURCE_DIR}/packaging/sbom.sh ${VERSION} ${DIST_DIR}/${name} ${dir}
+      ${DIST_DIR}/${name}.cdx.json ${RANDSTR_${kind}_LIBRARIES})
+  list(APPEND boms ${name}.cdx.json)
+endforeach()
+
+# The .buildinfo names its own sums of the downloads, and the day of its build.
 set(sums "")
-foreach(name ${downloads} ${buildinfo})
+foreach(name ${downloads} ${boms})
   file(SHA256 ${DIST_DIR}/${name} sum)
   string(APPEND sums "${sum}  ${name}\n")
 endforeach()

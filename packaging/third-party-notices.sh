@@ -41,7 +41,10 @@ describe() {
     libstdc++-*-dev | libstdc++-*-dev-*-cross | g++-mingw-w64-*)
       name="the GNU C++ Library (libstdc++)"
       spdx="GPL-3.0-or-later WITH GCC-exception-3.1" dep5="GPL-3+ with GCC-exception-3.1" ;;
-    libgcc-*-dev | libgcc-*-dev-*-cross | gcc-mingw-w64-*)
+    gcc-mingw-w64-*)
+      name="the GCC runtime library (libgcc) and stack protector (libssp)"
+      spdx="GPL-3.0-or-later WITH GCC-exception-3.1" dep5="GPL-3+ with GCC-exception-3.1" ;;
+    libgcc-*-dev | libgcc-*-dev-*-cross)
       name="the GCC runtime library (libgcc)"
       spdx="GPL-3.0-or-later WITH GCC-exception-3.1" dep5="GPL-3+ with GCC-exception-3.1" ;;
     mingw-w64-*-dev)
