@@ -17,7 +17,9 @@ set(RANDSTR_GLIBC_LIBRARIES /usr/lib/aarch64-linux-gnu)
 # name them (the notices and the record of the build).
 set(RANDSTR_LIBRARY_FLAGS "-B${RANDSTR_GLIBC_LIBRARIES}/" CACHE STRING
     "Compiler flags that find the libraries linked in")
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -xc++ -E -v /dev/null
+# In the C locale: the compiler translates what it prints where its messages are installed.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C LANGUAGE=
+                        ${CMAKE_CXX_COMPILER} -xc++ -E -v /dev/null
                 OUTPUT_QUIET ERROR_VARIABLE search RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not run: install g++-aarch64-linux-gnu")

@@ -122,6 +122,13 @@ tarball() {
 }
 tarball "$tgz"
 hardened "$work/$tgz/bin/randstr" "$top/build/package"
+# The arm64 glibc linked in is the newest that Debian has for arm64: the multiarch one, as
+# long as the cross toolchain's own lags behind it.
+multiarch=$(dpkg-query -W -f='${Version}' libc6-dev:arm64)
+cross=$(dpkg-query -W -f='${Version}' libc6-dev-arm64-cross)
+dpkg --compare-versions "$multiarch" ge "$cross" ||
+  fail "libc6-dev-arm64-cross $cross is newer than libc6-dev:arm64 $multiarch, which the build links"
+echo "arm64 glibc: libc6-dev:arm64 $multiarch, not libc6-dev-arm64-cross $cross"
 tarball "$tgzArm64" qemu-aarch64
 hardened "$work/$tgzArm64/bin/randstr" "$top/build/package/arm64"
 
