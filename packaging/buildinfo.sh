@@ -12,11 +12,11 @@ set -euo pipefail
 version=$1 source_dir=$2 output=$3
 shift 3
 
-# Every installed package: by name, or by name and processor (libc6-dev:arm64) for one of
+# Every installed package, held ones too: by name, or by name and processor (libc6-dev:arm64) for one of
 # another processor than this machine's.
 native=$(dpkg --print-architecture)
 mapfile -t packages < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture} ${Version}\n' |
-  sed -n 's/^ii *//p' | sed -E "s/:($native|all) / /" | LC_ALL=C sort -u)
+  sed -n 's/^.i. *//p' | sed -E "s/:($native|all) / /" | LC_ALL=C sort -u)
 ((${#packages[@]})) || { echo "buildinfo: dpkg lists no installed package" >&2; exit 1; }
 
 # The processors of the packages among the downloads.
@@ -31,7 +31,9 @@ sums() {
   done
 }
 
-commit=$(git -C "$source_dir" rev-parse HEAD 2>/dev/null || echo unknown)
+# Sources that are no checkout of their own (the source tarball) name no commit.
+commit=unknown
+[[ ! -e $source_dir/.git ]] || commit=$(git -C "$source_dir" rev-parse HEAD)
 {
   printf 'Format: 1.0\n'
   printf 'Source: randstr\n'

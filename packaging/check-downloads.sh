@@ -82,26 +82,39 @@ for field in MajorOSystemVersion=6 MinorOSystemVersion=0 MajorSubsystemVersion=6
   grep -qE "^${field%=*}[[:space:]]+${field#*=}$" <<<"$pe" || fail "randstr.exe's $field is not so"
 done
 grep -qE '^[[:space:]]+TERMINAL_SERVICE_AWARE$' <<<"$pe" || fail "randstr.exe is not terminal-server aware"
+calls=$(protected_calls "$top/build/package/windows/randstr.exe" x86_64-w64-mingw32-objdump)
+((calls > 0)) || fail "the code of randstr.exe is not stack-protected"
 echo "PE: $(grep -E 'OSystemVersion|SubsystemVersion|DllCharacteristics' <<<"$pe" | tr -s '\t\n' '  ')"
 
-# Fails unless the static program $1 is hardened as Debian hardens its programs, with its
-# own code built by the package build in $2: a position-independent executable, relocations
-# read-only before it starts, and the stack protector in its code. hardening-check tells a
-# PIE by the program header that the dynamic loader needs, and the stack protector by the
-# functions that the loader must find, and a static program has neither: its PIE, RELRO and
-# BIND_NOW are read here from its headers, and the stack protector from its own objects.
+# How many calls to the stack protector's failure the program's own functions make, in the
+# disassembly by objdump $2 of the unstripped program $1.
+protected_calls() {
+  "$2" -d -C --no-show-raw-insn "$1" | awk '
+    /^[0-9a-f]+ <.*>:$/ { own = ($0 ~ /WordReader|runDialogue|saveResults|generateString|platform::/) }
+    own && /(call|bl)[[:space:]].*<__stack_chk_fail/ { n++ }
+    END { print n + 0 }'
+}
+
+# Fails unless the static program $1 is hardened as Debian hardens its programs, as its
+# unstripped build $2 (the same build ID) with objdump $3 shows: a position-independent
+# executable, relocations read-only before it starts, and the stack protector in its own
+# functions. hardening-check tells a PIE by the program header that the dynamic loader
+# needs, and the stack protector by the functions that the loader must find, and a static
+# program has neither: its PIE, RELRO and BIND_NOW are read here from its headers, and the
+# stack protector from the unstripped program's code.
 hardened() {
-  local program=$1 build=$2 report
+  local program=$1 build=$2 objdump=$3 report calls
   report=$(hardening-check "$program" || true)
   echo "$report"
   grep -q '^ Read-only relocations: yes$' <<<"$report" &&
     grep -q '^ Immediate binding: yes$' <<<"$report" || fail "$program is not hardened"
   readelf -hW "$program" | grep -qE '^ +Type: +DYN ' || fail "$program is not position-independent"
   readelf -dW "$program" | grep -qE 'FLAGS_1\).*NOW.*PIE' || fail "$program is no static PIE"
-  report=$(hardening-check "$build/librandstr_core.a" "$build/librandstr_platform.a" || true)
-  [[ $(grep -c '^ Stack protected: yes$' <<<"$report") -eq 2 ]] ||
-    fail "the code of $program is not stack-protected: $report"
-  echo "hardened: $program"
+  [[ $(readelf -n "$program" | grep 'Build ID') == "$(readelf -n "$build" | grep 'Build ID')" ]] ||
+    fail "$build is not the build of $program"
+  calls=$(protected_calls "$build" "$objdump")
+  ((calls > 0)) || fail "the code of $program is not stack-protected"
+  echo "hardened: $program ($calls checks of the stack protector in its own functions)"
 }
 
 # The tarball $1, whose static program runs with the command prefix after it (none for this
@@ -121,7 +134,7 @@ tarball() {
   dialogue "$@" "$work/$tgz/bin/randstr"
 }
 tarball "$tgz"
-hardened "$work/$tgz/bin/randstr" "$top/build/package"
+hardened "$work/$tgz/bin/randstr" "$top/build/package/randstr" objdump
 # The arm64 glibc linked in is the newest that Debian has for arm64: the multiarch one, as
 # long as the cross toolchain's own lags behind it.
 multiarch=$(dpkg-query -W -f='${Version}' libc6-dev:arm64)
@@ -130,7 +143,7 @@ dpkg --compare-versions "$multiarch" ge "$cross" ||
   fail "libc6-dev-arm64-cross $cross is newer than libc6-dev:arm64 $multiarch, which the build links"
 echo "arm64 glibc: libc6-dev:arm64 $multiarch, not libc6-dev-arm64-cross $cross"
 tarball "$tgzArm64" qemu-aarch64
-hardened "$work/$tgzArm64/bin/randstr" "$top/build/package/arm64"
+hardened "$work/$tgzArm64/bin/randstr" "$top/build/package/arm64/randstr" aarch64-linux-gnu-objdump
 
 # The .deb $1, whose program loads glibc, through the dynamic loader $2, and nothing else,
 # and says so in its Depends, which dpkg-shlibdeps wrote; extracted, its program runs with
@@ -209,7 +222,7 @@ grep -qx "Source-Commit: $(git -C "$top" rev-parse HEAD)" "$buildinfo" ||
 tainted=$(perl -MDpkg::Vendor=run_vendor_hook -e 'print "$_\n" for run_vendor_hook("build-tainted-by")')
 [[ $(sed -n '/^Build-Tainted-By:$/,/^[^ ]/s/^ //p' "$buildinfo") == "$tainted" ]] ||
   fail "$buildinfo's Build-Tainted-By is not what dpkg says"
-[[ $(grep -c '^ [^ ]* (= [^)]*),\?$' "$buildinfo") -eq $(dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii') ]] ||
+[[ $(grep -c '^ [^ ]* (= [^)]*),\?$' "$buildinfo") -eq $(dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^.i') ]] ||
   fail "$buildinfo does not name every installed package"
 echo "buildinfo: $buildinfo"
 

@@ -12,21 +12,24 @@
 cmake_minimum_required(VERSION 3.25)
 
 # Downloads name the commit that they were built from: changes that no commit holds would
-# make them something that no commit is.
-execute_process(COMMAND git -C ${SOURCE_DIR} status --porcelain --untracked-files=normal
-                OUTPUT_VARIABLE changes RESULT_VARIABLE result)
-if(result EQUAL 0 AND NOT changes STREQUAL "")
-  message(FATAL_ERROR "the sources have changes that no commit holds; commit them, or build "
-                      "from a clean clone:\n${changes}")
-endif()
-
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND git -C ${SOURCE_DIR} log -1 --format=%ct
-                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
-  if(NOT result EQUAL 0 OR epoch STREQUAL "")
-    message(FATAL_ERROR "not a git checkout: set SOURCE_DATE_EPOCH to the sources' time")
+# make them something that no commit is. Sources that are no checkout of their own (the
+# source tarball) name no commit, and take their time from SOURCE_DATE_EPOCH.
+if(EXISTS ${SOURCE_DIR}/.git)
+  execute_process(COMMAND git -C ${SOURCE_DIR} status --porcelain --untracked-files=normal
+                  OUTPUT_VARIABLE changes RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "git cannot tell whether ${SOURCE_DIR} holds changes")
+  elseif(NOT changes STREQUAL "")
+    message(FATAL_ERROR "the sources have changes that no commit holds; commit them, or build "
+                        "from a clean clone:\n${changes}")
   endif()
-  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+  if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    execute_process(COMMAND git -C ${SOURCE_DIR} log -1 --format=%ct
+                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+  endif()
+elseif(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  message(FATAL_ERROR "not a git checkout: set SOURCE_DATE_EPOCH to the sources' time")
 endif()
 set(epoch $ENV{SOURCE_DATE_EPOCH})
 # Info-ZIP records local time.

@@ -33,7 +33,7 @@ sourceUrl() {
   local source
   read -r -a source <<<"$(dpkg-query -W -f='${source:Package} ${source:Version}\n' "$1" | head -1)"
   local encoded=${source[1]//%/%25}
-  encoded=${encoded//+/%2B} encoded=${encoded//:/%3A}
+  encoded=${encoded//+/%2B}
   printf 'pkg:deb/debian/%s@%s?arch=source' "${source[0]}" "$encoded"
 }
 
@@ -60,13 +60,14 @@ for library in "$@"; do
     "$name" "$name" "$(packageVersion "$pkg")" "$licence" "$(sourceUrl "$pkg")" "$pkg")")
 done
 
-# The tools: the compiler, its assembler and linker, CMake, and what made the archive.
+# The tools: the compiler, its assembler and linker, CMake, and what made the archive (cpack
+# writes the .deb, with dpkg-shlibdeps's Depends).
 tools=("$(command -v "$cxx")" "$("$cxx" -print-prog-name=as)" "$("$cxx" -print-prog-name=ld)"
   "$(command -v cmake)")
 case $download in
   *.tar.gz) tools+=("$(command -v tar)" "$(command -v gzip)") ;;
   *.zip) tools+=("$(command -v zip)") ;;
-  *.deb) tools+=("$(command -v dpkg-deb)" "$(command -v dpkg-shlibdeps)") ;;
+  *.deb) tools+=("$(command -v cpack)" "$(command -v dpkg-shlibdeps)") ;;
 esac
 [[ $("$cxx" -print-prog-name=as) == /* ]] || tools[1]=$(command -v "$("$cxx" -print-prog-name=as)")
 [[ $("$cxx" -print-prog-name=ld) == /* ]] || tools[2]=$(command -v "$("$cxx" -print-prog-name=ld)")
