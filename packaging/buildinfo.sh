@@ -31,9 +31,7 @@ sums() {
   done
 }
 
-# Sources that are no checkout of their own (the source tarball) name no commit.
-commit=unknown
-[[ ! -e $source_dir/.git ]] || commit=$(git -C "$source_dir" rev-parse HEAD)
+commit=$(git -C "$source_dir" rev-parse HEAD)
 {
   printf 'Format: 1.0\n'
   printf 'Source: randstr\n'

@@ -62,9 +62,11 @@ debArm64=randstr_${version}-1_arm64.deb
 buildinfo=randstr_${version}_amd64.buildinfo
 downloads=("$zip.zip" "$tgz.tar.gz" "$deb" "$tgzArm64.tar.gz" "$debArm64")
 boms=("${downloads[@]/%/.cdx.json}")
-same_list "$(printf '%s\n' "${downloads[@]}" "${boms[@]}" "$buildinfo" SHA256SUMS)" "$(ls)" "dist/"
-same_list "$(printf '%s\n' "${downloads[@]}" "${boms[@]}")" "$(cut -d' ' -f3 SHA256SUMS)" \
-  "SHA256SUMS"
+sources=("randstr-$version.tar.gz")
+same_list "$(printf '%s\n' "${downloads[@]}" "${boms[@]}" "${sources[@]}" "$buildinfo" SHA256SUMS)" \
+  "$(ls)" "dist/"
+same_list "$(printf '%s\n' "${downloads[@]}" "${boms[@]}" "${sources[@]}")" \
+  "$(cut -d' ' -f3 SHA256SUMS)" "SHA256SUMS"
 
 same_list "$(printf "$zip/%s\n" randstr.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)" \
   "$(unzip -Z1 "$zip.zip" | grep -v '/$')" "$zip.zip"
@@ -124,9 +126,17 @@ tarball() {
   shift
   same_list "$(printf "$tgz/%s\n" bin/randstr share/man/man1/randstr.1 \
     share/man/zh_CN/man1/randstr.1 share/doc/randstr/README.md share/doc/randstr/LICENSE \
-    share/doc/randstr/THIRD-PARTY-NOTICES)" \
+    share/doc/randstr/THIRD-PARTY-NOTICES share/doc/randstr/COPYING.LIB)" \
     "$(tar -tzf "$tgz.tar.gz" | grep -v '/$')" "$tgz.tar.gz"
   tar -xzf "$tgz.tar.gz" -C "$work"
+  # The LGPL's own text goes with the glibc in the program, and the GCC runtime's notice is
+  # its exception alone, not the whole of GCC's copyright file.
+  cmp -s "$work/$tgz/share/doc/randstr/COPYING.LIB" /usr/share/common-licenses/LGPL-2.1 ||
+    fail "$tgz has not the LGPL-2.1 as COPYING.LIB"
+  ! grep -q 'GNAT\|libgfortran\|libgo/' "$work/$tgz/share/doc/randstr/THIRD-PARTY-NOTICES" ||
+    fail "the notices of $tgz speak of GCC's other libraries"
+  grep -qF "randstr-$version.tar.gz" "$work/$tgz/share/doc/randstr/THIRD-PARTY-NOTICES" ||
+    fail "the notices of $tgz do not name randstr's source"
   notices "$work/$tgz/share/doc/randstr/THIRD-PARTY-NOTICES" "GNU C Library (glibc)" \
     "GNU C++ Library (libstdc++)" "GCC runtime library (libgcc)" "apt-get source glibc=" \
     "GNU Lesser General Public"
@@ -145,38 +155,58 @@ echo "arm64 glibc: libc6-dev:arm64 $multiarch, not libc6-dev-arm64-cross $cross"
 tarball "$tgzArm64" qemu-aarch64
 hardened "$work/$tgzArm64/bin/randstr" "$top/build/package/arm64/randstr" aarch64-linux-gnu-objdump
 
-# The .deb $1, whose program loads glibc, through the dynamic loader $2, and nothing else,
-# and says so in its Depends, which dpkg-shlibdeps wrote; extracted, its program runs with
-# the command prefix after that.
+# The .deb $1, whose program loads glibc, through the dynamic loader $2, and GCC's runtime
+# from the system, and nothing else, and says so in its Depends, which dpkg-shlibdeps
+# wrote; it holds no other project's code, and its copyright file, read as Debian's machine
+# reader reads it, gives the program randstr's licence. Extracted, its program runs with
+# the command prefix after that; lintian, pedantic, finds nothing that is not overridden.
 debian() {
-  local deb=$1 loader=$2 files needed library depends copyright
+  local deb=$1 loader=$2 files needed library depends package description
   shift 2
   files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|')
   same_list "$(printf '%s\n' /usr/bin/randstr /usr/share/man/man1/randstr.1.gz \
     /usr/share/man/zh_CN/man1/randstr.1.gz /usr/share/doc/randstr/copyright \
-    /usr/share/doc/randstr/changelog.gz /usr/share/doc/randstr/changelog.Debian.gz \
-    /usr/share/doc/randstr/THIRD-PARTY-NOTICES /usr/share/lintian/overrides/randstr)" \
+    /usr/share/doc/randstr/README.md.gz /usr/share/doc/randstr/changelog.gz \
+    /usr/share/doc/randstr/changelog.Debian.gz /usr/share/lintian/overrides/randstr)" \
     "$files" "$deb"
   dpkg-deb -x "$deb" "$work/$deb"
   needed=$(readelf -d "$work/$deb/usr/bin/randstr" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   [[ -n $needed ]] || fail "the program of $deb loads no library: it should take glibc's updates"
   for library in $needed; do
-    [[ $library == libc.so.6 || $library == libm.so.6 || $library == "$loader" ]] ||
-      fail "the program of $deb needs $library, which is not glibc's"
+    case $library in
+      libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1 | "$loader") ;;
+      *) fail "the program of $deb needs $library, which is neither glibc's nor GCC's" ;;
+    esac
   done
+  [[ $needed == *libstdc++.so.6* ]] || fail "the program of $deb holds libstdc++ of its own"
   depends=$(dpkg-deb -f "$deb" Depends)
-  [[ $depends =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || fail "$deb depends on: $depends"
+  for package in ${depends//,/ }; do
+    case $package in
+      libc6 | libgcc-s1 | libstdc++6 | \(* | *\)) ;;
+      *) fail "$deb depends on $package: $depends" ;;
+    esac
+  done
+  [[ $depends == *"libc6 (>= "* && $depends == *"libstdc++6 (>= "* ]] ||
+    fail "$deb depends on: $depends"
   echo "$deb depends: $depends; loads: $(echo $needed)"
-  notices "$work/$deb/usr/share/doc/randstr/THIRD-PARTY-NOTICES" "GNU C++ Library (libstdc++)" \
-    "GCC runtime library (libgcc)"
-  copyright=$work/$deb/usr/share/doc/randstr/copyright
-  grep -q '^Files: \*$' "$copyright" || fail "the copyright file has no paragraph of randstr's own"
-  grep -qE '^Files: libstdc\+\+-[0-9]+-dev(-[a-z0-9]+-cross)? libgcc-[0-9]+-dev(-[a-z0-9]+-cross)?$' \
-    "$copyright" && grep -q '^License: GPL-3+ with GCC-exception-3.1$' "$copyright" ||
-    fail "the copyright file of $deb does not speak of libstdc++ and libgcc"
+  python3 - "$work/$deb/usr/share/doc/randstr/copyright" <<'PY' || fail "the copyright file of $deb"
+import sys
+from debian.copyright import Copyright
+with open(sys.argv[1]) as f:
+    copyright = Copyright(f, strict=True)
+paragraph = copyright.find_files_paragraph("usr/bin/randstr")
+assert paragraph is not None and paragraph.license.synopsis == "Expat", paragraph
+assert [p.files for p in copyright.all_files_paragraphs()] == [("*",)], "other paragraphs"
+print("copyright: usr/bin/randstr is Expat, and nothing else is named")
+PY
+  description=$(dpkg-deb -f "$deb" Description)
+  [[ $description == *"from the pool; in mixed case each digit"* ]] ||
+    fail "the description of $deb is not the README's: $description"
+  objdump -h "$work/$deb/usr/bin/randstr" | grep -qE ' \.(comment|note) ' &&
+    fail "the program of $deb keeps .comment or .note"
   dialogue "$@" "$work/$deb/usr/bin/randstr"
-  lintian --fail-on error,warning "$deb"
-  echo "lintian: no error and no warning in $deb"
+  lintian --pedantic -I --fail-on error,warning,info,pedantic "$deb"
+  echo "lintian --pedantic -I: nothing that is not overridden in $deb"
 }
 debian "$deb" ld-linux-x86-64.so.2
 debian "$debArm64" ld-linux-aarch64.so.1 qemu-aarch64
@@ -242,3 +272,12 @@ while read -r bom what package version; do
     fail "$bom gives $package as $version, which dpkg does not have"
 done <<<"$report"
 echo "bills of materials: ${boms[*]}"
+
+# The Debian changelog's entry is not dated after the sources, and randstr's source is the
+# commit's files, as git archive gives them.
+entry=$(dpkg-parsechangelog -l "$top/packaging/changelog" -S Timestamp)
+((entry <= $(git -C "$top" log -1 --format=%ct))) ||
+  fail "packaging/changelog's entry is dated after the commit"
+cmp -s "randstr-$version.tar.gz" <(git -C "$top" archive --format=tar --prefix="randstr-$version/" HEAD | gzip -9n) ||
+  fail "randstr-$version.tar.gz is not the commit's source"
+echo "sources: randstr-$version.tar.gz"

@@ -11,25 +11,24 @@
 # owned by root, with one time and the same modes whatever the umask.
 cmake_minimum_required(VERSION 3.25)
 
-# Downloads name the commit that they were built from: changes that no commit holds would
-# make them something that no commit is. Sources that are no checkout of their own (the
-# source tarball) name no commit, and take their time from SOURCE_DATE_EPOCH.
-if(EXISTS ${SOURCE_DIR}/.git)
-  execute_process(COMMAND git -C ${SOURCE_DIR} status --porcelain --untracked-files=normal
-                  OUTPUT_VARIABLE changes RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "git cannot tell whether ${SOURCE_DIR} holds changes")
-  elseif(NOT changes STREQUAL "")
-    message(FATAL_ERROR "the sources have changes that no commit holds; commit them, or build "
-                        "from a clean clone:\n${changes}")
-  endif()
-  if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-    execute_process(COMMAND git -C ${SOURCE_DIR} log -1 --format=%ct
-                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    set(ENV{SOURCE_DATE_EPOCH} ${epoch})
-  endif()
-elseif(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  message(FATAL_ERROR "not a git checkout: set SOURCE_DATE_EPOCH to the sources' time")
+# Downloads name the commit that they were built from, and randstr's source among them is
+# that commit's: they are made from a git checkout of its own, and changes that no commit
+# holds would make them something that no commit is.
+if(NOT EXISTS ${SOURCE_DIR}/.git)
+  message(FATAL_ERROR "the downloads are made from a git checkout of randstr; ${SOURCE_DIR} is none")
+endif()
+execute_process(COMMAND git -C ${SOURCE_DIR} status --porcelain --untracked-files=normal
+                OUTPUT_VARIABLE changes RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "git cannot tell whether ${SOURCE_DIR} holds changes")
+elseif(NOT changes STREQUAL "")
+  message(FATAL_ERROR "the sources have changes that no commit holds; commit them, or build "
+                      "from a clean clone:\n${changes}")
+endif()
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git -C ${SOURCE_DIR} log -1 --format=%ct
+                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
 endif()
 set(epoch $ENV{SOURCE_DATE_EPOCH})
 # Info-ZIP records local time.
@@ -93,9 +92,16 @@ foreach(pair "${BINARY_DIR};${deb};amd64" "${ARM64_DIR};${debArm64};arm64")
   file(COPY_FILE ${stage}/cpack-${arch}/${name} ${DIST_DIR}/${name})
 endforeach()
 
+# randstr's own source, the commit's files as git has them, for a user who relinks a static
+# program with a changed glibc.
+set(sourceTarball randstr-${VERSION}.tar.gz)
+run(bash -o pipefail -c "git -C \"$0\" archive --format=tar --prefix=\"$1/\" HEAD | gzip -9n >\"$2\""
+    ${SOURCE_DIR} randstr-${VERSION} ${DIST_DIR}/${sourceTarball})
+
 # How they were built: the commit, the time, their sums and every package's exact version.
 set(buildinfo randstr_${VERSION}_amd64.buildinfo)
 set(downloads ${windows}.zip ${linux}.tar.gz ${deb} ${linuxArm64}.tar.gz ${debArm64})
+set(sources ${sourceTarball})
 list(TRANSFORM downloads PREPEND ${DIST_DIR}/ OUTPUT_VARIABLE paths)
 run(bash ${SOURCE_DIR}/packaging/buildinfo.sh ${VERSION} ${SOURCE_DIR} ${DIST_DIR}/${buildinfo}
     ${paths})
@@ -117,7 +123,7 @@ endforeach()
 
 # The .buildinfo names its own sums of the downloads, and the day of its build.
 set(sums "")
-foreach(name ${downloads} ${boms})
+foreach(name ${downloads} ${boms} ${sources})
   file(SHA256 ${DIST_DIR}/${name} sum)
   string(APPEND sums "${sum}  ${name}\n")
 endforeach()

@@ -4,5 +4,5 @@ set(RANDSTR_WINDOWS_LIBRARIES libstdc++.a libgcc.a libgcc_eh.a libssp.a libmingw
     libmingwex.a libmsvcrt.a libwinpthread.a crt2.o)
 # The tarball's static Linux program.
 set(RANDSTR_STATIC_LIBRARIES libc.a libm.a libstdc++.a libgcc.a libgcc_eh.a)
-# The .deb's program, which loads glibc.
-set(RANDSTR_DEB_LIBRARIES libstdc++.a libgcc.a libgcc_eh.a)
+# The .deb's program, which loads glibc and the GCC runtime from the system.
+set(RANDSTR_DEB_LIBRARIES)

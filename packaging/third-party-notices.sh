@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # Writes the notices of the libraries that a program of randstr contains, from the Debian
 # packages of the toolchain that built it, so that they follow the toolchain: for each
-# library, the package that it came from and its version, its licence, and its copyright
-# and licence as that package's copyright file states them.
+# library, the package that it came from and its version, its licence, and what that licence
+# asks to go with the program: for the GCC runtime, under its exception, only that
+# exception's text; for the others their packages' copyright files, and for glibc how to
+# relink the program with a changed glibc.
 #
-# Usage: third-party-notices.sh FORMAT VERSION PROGRAM COMPILER OUTPUT LIBRARY...
-#   FORMAT    text (a THIRD-PARTY-NOTICES file) or dep5 (paragraphs to append to a Debian
-#             copyright file)
+# Usage: third-party-notices.sh VERSION PROGRAM COMPILER OUTPUT LIBRARY...
 #   VERSION   randstr's version
 #   PROGRAM   the program as the notices name it, such as randstr.exe
 #   COMPILER  the compiler that linked it, which tells where each library is, followed by
 #             the flags with which it finds them, in one word split at blanks
 #   LIBRARY   the files linked in statically, such as libc.a or libstdc++.a
 set -euo pipefail
-format=$1 version=$2 program=$3 output=$5
-read -r -a compiler <<<"$4"
-shift 5
+version=$1 program=$2 output=$4
+read -r -a compiler <<<"$3"
+shift 4
 
 fail() {
   echo "third-party-notices: $*" >&2
@@ -37,19 +37,19 @@ done
 describe() {
   case $1 in
     libc6-dev | libc6-dev:*)
-      name="the GNU C Library (glibc)" spdx="LGPL-2.1-or-later" dep5="LGPL-2.1+" ;;
+      name="the GNU C Library (glibc)" spdx="LGPL-2.1-or-later" ;;
     libstdc++-*-dev | libstdc++-*-dev-*-cross | g++-mingw-w64-*)
       name="the GNU C++ Library (libstdc++)"
-      spdx="GPL-3.0-or-later WITH GCC-exception-3.1" dep5="GPL-3+ with GCC-exception-3.1" ;;
+      spdx="GPL-3.0-or-later WITH GCC-exception-3.1" ;;
     gcc-mingw-w64-*)
       name="the GCC runtime library (libgcc) and stack protector (libssp)"
-      spdx="GPL-3.0-or-later WITH GCC-exception-3.1" dep5="GPL-3+ with GCC-exception-3.1" ;;
+      spdx="GPL-3.0-or-later WITH GCC-exception-3.1" ;;
     libgcc-*-dev | libgcc-*-dev-*-cross)
       name="the GCC runtime library (libgcc)"
-      spdx="GPL-3.0-or-later WITH GCC-exception-3.1" dep5="GPL-3+ with GCC-exception-3.1" ;;
+      spdx="GPL-3.0-or-later WITH GCC-exception-3.1" ;;
     mingw-w64-*-dev)
       name="the MinGW-w64 runtime and winpthreads"
-      spdx="ZPL-2.1, MIT and others, file by file" dep5="ZPL-2.1 and Expat and others" ;;
+      spdx="ZPL-2.1, MIT and others, file by file" ;;
     *) fail "no description of the package $1" ;;
   esac
 }
@@ -70,55 +70,70 @@ for package in "${packages[@]}"; do
   [[ -n $found ]] || groups+=("$sum $package")
 done
 
-# The copyright file as continuation lines of a Debian control field.
-as_field() { sed -e 's/^[[:space:]]*$/./' -e 's/^/ /' "$1"; }
+# The text of the GCC Runtime Library Exception, from the copyright file $1.
+exception() {
+  awk '/^GCC RUNTIME LIBRARY EXCEPTION$/ { on = 1 } on { print } on && /requirements of the license of GCC\.$/ { exit }' "$1"
+}
 
-{
-  if [[ $format == text ]]; then
-    cat <<EOF
+cat <<EOF >"$output.new"
 Third-party notices of randstr $version: $program
 
 $program contains, besides randstr's own code (MIT licence, see LICENSE), code of the
 libraries below, linked in statically. For each, the Debian packages that it was built
-from, the licence, and the copyright and licence as those packages state them.
+from, the licence, and what that licence asks to go with the program.
 EOF
-  fi
-  for group in "${groups[@]}"; do
-    read -r -a members <<<"${group#* }"
-    names=() built=()
-    for package in "${members[@]}"; do
-      describe "$package"
-      names+=("$name")
-      built+=("$package $(dpkg-query -W -f='${Version}\n' "$package" | head -1)")
-    done
-    name=$(printf '%s and ' "${names[@]}") name=${name% and }
-    from=$(printf '%s, ' "${built[@]}") from=${from%, }
-    source=$(dpkg-query -W -f='${source:Package} ${source:Version}\n' "${members[0]}" | head -1)
-    copyright=/usr/share/doc/${members[0]%:*}/copyright
-    relink=""
-    if [[ $spdx == LGPL* ]]; then
-      relink="The GNU Lesser General Public License lets you relink $program with a
-modified version of this library. The whole source of randstr is public under the MIT
-licence, with the commands that build it in its README; the exact source of this library
-is Debian's source package ${source% *}, version ${source#* }:
-  apt-get source ${source% *}=${source#* }"
-    fi
-    if [[ $format == text ]]; then
-      printf '\n%s\n%s\n\n' "==========================================================================" "${name^}"
-      printf 'Built from the Debian packages: %s (source package %s)\n' "$from" "$source"
-      printf 'Licence: %s\n' "$spdx"
-      [[ -z $relink ]] || printf '\n%s\n' "$relink"
-      printf '\nCopyright and licence, from %s:\n\n' "$copyright"
-      cat "$copyright"
-    else
-      printf '\nFiles: %s\n' "${members[*]}"
-      printf 'Copyright: as stated below, from %s\n' "$copyright"
-      printf 'License: %s\n' "$dep5"
-      as_field "$copyright"
-      printf 'Comment: %s, linked statically into %s, built from the Debian\n' "${name^}" "$program"
-      printf ' packages %s (source package %s).\n' "$from" "$source"
-      [[ -z $relink ]] || sed -e 's/^/ /' <<<"$relink"
-    fi
+for group in "${groups[@]}"; do
+  read -r -a members <<<"${group#* }"
+  names=() built=()
+  for package in "${members[@]}"; do
+    describe "$package"
+    names+=("$name")
+    built+=("$package $(dpkg-query -W -f='${Version}\n' "$package" | head -1)")
   done
-} >"$output.new"
+  name=$(printf '%s and ' "${names[@]}") name=${name% and }
+  from=$(printf '%s, ' "${built[@]}") from=${from%, }
+  source=$(dpkg-query -W -f='${source:Package} ${source:Version}\n' "${members[0]}" | head -1)
+  copyright=/usr/share/doc/${members[0]%:*}/copyright
+  {
+    printf '\n%s\n%s\n\n' "==========================================================================" "${name^}"
+    printf 'Built from the Debian packages: %s (source package %s)\n' "$from" "$source"
+    printf 'Licence: %s\n' "$spdx"
+    case $spdx in
+      *GCC-exception*)
+        # The exception asks for no notice of what the compiler puts into a program.
+        printf '\nThe GCC Runtime Library Exception lets a program that GCC compiled carry these\n'
+        printf 'libraries under terms of its own choice, with no notice. Its text, from\n%s:\n\n' \
+          "$copyright"
+        exception "$copyright"
+        ;;
+      LGPL*)
+        cat <<EOF
+
+The GNU Lesser General Public License, version 2.1, lets you change this library and
+relink $program with the changed library; its whole text is in COPYING.LIB beside this
+file. randstr's own source is a download of this release beside this one,
+randstr-$version.tar.gz (MIT licence); this library's exact source is Debian's source
+package ${source% *}, version ${source#* }. On Debian 12, for example:
+
+  apt-get source ${source% *}=${source#* }     # then change the library in ${source% *}-*/
+  cd ${source% *}-*/ && dpkg-buildpackage -b -us -uc && cd ..
+  apt install ./libc6_*.deb ./libc6-dev_*.deb
+  tar -xzf randstr-$version.tar.gz && cd randstr-$version
+  cmake --preset release && cmake --build --preset release --target randstr
+
+build/release/randstr is then $program with the changed library (for arm64, build the
+library for arm64 and use the preset arm64, as randstr's README says).
+
+Copyright and licence, from $copyright:
+
+EOF
+        cat "$copyright"
+        ;;
+      *)
+        printf '\nCopyright and licence, from %s:\n\n' "$copyright"
+        cat "$copyright"
+        ;;
+    esac
+  } >>"$output.new"
+done
 mv "$output.new" "$output"
