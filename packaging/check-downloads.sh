@@ -52,6 +52,15 @@ notices() {
   echo "notices: $file"
 }
 
+# How many calls to the stack protector's failure the program's own functions make, in the
+# disassembly by objdump $2 of the unstripped program $1.
+protected_calls() {
+  "$2" -d -C --no-show-raw-insn "$1" | awk '
+    /^[0-9a-f]+ <.*>:$/ { own = ($0 ~ /WordReader|runDialogue|saveResults|generateString|platform::/) }
+    own && /(call|bl)[[:space:]].*<__stack_chk_fail/ { n++ }
+    END { print n + 0 }'
+}
+
 cd "$dist"
 sha256sum -c SHA256SUMS
 zip=randstr-$version-windows-x86_64
@@ -87,15 +96,6 @@ grep -qE '^[[:space:]]+TERMINAL_SERVICE_AWARE$' <<<"$pe" || fail "randstr.exe is
 calls=$(protected_calls "$top/build/package/windows/randstr.exe" x86_64-w64-mingw32-objdump)
 ((calls > 0)) || fail "the code of randstr.exe is not stack-protected"
 echo "PE: $(grep -E 'OSystemVersion|SubsystemVersion|DllCharacteristics' <<<"$pe" | tr -s '\t\n' '  ')"
-
-# How many calls to the stack protector's failure the program's own functions make, in the
-# disassembly by objdump $2 of the unstripped program $1.
-protected_calls() {
-  "$2" -d -C --no-show-raw-insn "$1" | awk '
-    /^[0-9a-f]+ <.*>:$/ { own = ($0 ~ /WordReader|runDialogue|saveResults|generateString|platform::/) }
-    own && /(call|bl)[[:space:]].*<__stack_chk_fail/ { n++ }
-    END { print n + 0 }'
-}
 
 # Fails unless the static program $1 is hardened as Debian hardens its programs, as its
 # unstripped build $2 (the same build ID) with objdump $3 shows: a position-independent
@@ -189,7 +189,7 @@ debian() {
   [[ $depends == *"libc6 (>= "* && $depends == *"libstdc++6 (>= "* ]] ||
     fail "$deb depends on: $depends"
   echo "$deb depends: $depends; loads: $(echo $needed)"
-  python3 - "$work/$deb/usr/share/doc/randstr/copyright" <<'PY' || fail "the copyright file of $deb"
+  /usr/bin/python3 - "$work/$deb/usr/share/doc/randstr/copyright" <<'PY' || fail "the copyright file of $deb"
 import sys
 from debian.copyright import Copyright
 with open(sys.argv[1]) as f:
@@ -266,10 +266,10 @@ for download in "${downloads[@]}"; do
   grep -qx "$download.cdx.json hash $(sha256sum <"$download" | cut -d' ' -f1)" <<<"$report" ||
     fail "$download.cdx.json does not name $download by its sum"
 done
-while read -r bom what package version; do
+while read -r bom what package built; do
   [[ $what == package ]] || continue
-  [[ $version == "$(dpkg-query -W -f='${Version}\n' "$package" | head -1)" ]] ||
-    fail "$bom gives $package as $version, which dpkg does not have"
+  [[ $built == "$(dpkg-query -W -f='${Version}\n' "$package" | head -1)" ]] ||
+    fail "$bom gives $package as $built, which dpkg does not have"
 done <<<"$report"
 echo "bills of materials: ${boms[*]}"
 
