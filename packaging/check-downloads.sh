@@ -47,8 +47,8 @@ notices() {
     grep -qF -- "$library" "$file" || fail "$file does not name $library"
   done
   grep -qE '^Built from the Debian packages: [^ ]+ [0-9]' "$file" || fail "$file names no package"
-  grep -q 'GNU GENERAL PUBLIC LICENSE\|GCC RUNTIME LIBRARY EXCEPTION\|Runtime Library Exception' \
-    "$file" || fail "$file has not the GCC runtime's licence"
+  grep -q '^GCC RUNTIME LIBRARY EXCEPTION$' "$file" && grep -q '^2. No Weakening of GCC Copyleft.$' "$file" ||
+    fail "$file has not the GCC Runtime Library Exception"
   echo "notices: $file"
 }
 
@@ -179,15 +179,22 @@ debian() {
     esac
   done
   [[ $needed == *libstdc++.so.6* ]] || fail "the program of $deb holds libstdc++ of its own"
+  # Exactly glibc and GCC's runtime, in versions that Ubuntu 22.04 (glibc 2.35, GCC 12) has.
   depends=$(dpkg-deb -f "$deb" Depends)
-  for package in ${depends//,/ }; do
-    case $package in
-      libc6 | libgcc-s1 | libstdc++6 | \(* | *\)) ;;
-      *) fail "$deb depends on $package: $depends" ;;
-    esac
+  local names="" entry name least
+  IFS=',' read -r -a entries <<<"$depends"
+  for entry in "${entries[@]}"; do
+    [[ $entry =~ ^\ *([a-z0-9.+-]+)\ \(\>=\ ([^\)]+)\)$ ]] || fail "$deb depends on: $depends"
+    name=${BASH_REMATCH[1]} least=${BASH_REMATCH[2]}
+    case $name in
+      libc6) dpkg --compare-versions "$least" le 2.35 ;;
+      libstdc++6) dpkg --compare-versions "$least" le 12 ;;
+      libgcc-s1) dpkg --compare-versions "$least" le 12 ;;
+      *) false ;;
+    esac || fail "$deb depends on $name (>= $least), which Ubuntu 22.04 does not have"
+    names+="$name "
   done
-  [[ $depends == *"libc6 (>= "* && $depends == *"libstdc++6 (>= "* ]] ||
-    fail "$deb depends on: $depends"
+  [[ $names == "libc6 libgcc-s1 libstdc++6 " ]] || fail "$deb depends on: $depends"
   echo "$deb depends: $depends; loads: $(echo $needed)"
   /usr/bin/python3 - "$work/$deb/usr/share/doc/randstr/copyright" <<'PY' || fail "the copyright file of $deb"
 import sys
@@ -195,8 +202,10 @@ from debian.copyright import Copyright
 with open(sys.argv[1]) as f:
     copyright = Copyright(f, strict=True)
 paragraph = copyright.find_files_paragraph("usr/bin/randstr")
-assert paragraph is not None and paragraph.license.synopsis == "Expat", paragraph
-assert [p.files for p in copyright.all_files_paragraphs()] == [("*",)], "other paragraphs"
+if paragraph is None or paragraph.license.synopsis != "Expat":
+    sys.exit(f"usr/bin/randstr is not under Expat: {paragraph}")
+if [p.files for p in copyright.all_files_paragraphs()] != [("*",)]:
+    sys.exit("the copyright file has other paragraphs than Files: *")
 print("copyright: usr/bin/randstr is Expat, and nothing else is named")
 PY
   description=$(dpkg-deb -f "$deb" Description)
@@ -278,6 +287,8 @@ echo "bills of materials: ${boms[*]}"
 entry=$(dpkg-parsechangelog -l "$top/packaging/changelog" -S Timestamp)
 ((entry <= $(git -C "$top" log -1 --format=%ct))) ||
   fail "packaging/changelog's entry is dated after the commit"
-cmp -s "randstr-$version.tar.gz" <(git -C "$top" archive --format=tar --prefix="randstr-$version/" HEAD | gzip -9n) ||
-  fail "randstr-$version.tar.gz is not the commit's source"
+commit=$(sed -n 's/^Source-Commit: //p' "$buildinfo")
+git -C "$top" archive --format=tar --prefix="randstr-$version/" "$commit" | gzip -9n >"$work/source.tar.gz"
+cmp -s "randstr-$version.tar.gz" "$work/source.tar.gz" ||
+  fail "randstr-$version.tar.gz is not the source of $commit"
 echo "sources: randstr-$version.tar.gz"

@@ -70,9 +70,13 @@ for package in "${packages[@]}"; do
   [[ -n $found ]] || groups+=("$sum $package")
 done
 
-# The text of the GCC Runtime Library Exception, from the copyright file $1.
+# The text of the GCC Runtime Library Exception, whole, from the copyright file $1.
 exception() {
-  awk '/^GCC RUNTIME LIBRARY EXCEPTION$/ { on = 1 } on { print } on && /requirements of the license of GCC\.$/ { exit }' "$1"
+  local text
+  text=$(awk '/^GCC RUNTIME LIBRARY EXCEPTION$/ { on = 1 } on { print } on && /requirements of the license of GCC\.$/ { exit }' "$1")
+  [[ $text == "GCC RUNTIME LIBRARY EXCEPTION"*"2. No Weakening of GCC Copyleft."*"license of GCC." ]] ||
+    fail "no whole GCC Runtime Library Exception in $1"
+  printf '%s\n' "$text"
 }
 
 cat <<EOF >"$output.new"
@@ -107,22 +111,33 @@ for group in "${groups[@]}"; do
         exception "$copyright"
         ;;
       LGPL*)
+        # Where the compiler finds this processor's glibc, the Debian name of the processor,
+        # and the preset that builds the program for it.
+        triplet=$("${compiler[@]}" -dumpmachine)
+        case $triplet in
+          aarch64-*) arch=arm64 preset=arm64 ;;
+          *) arch=$(dpkg --print-architecture) preset=release ;;
+        esac
         cat <<EOF
 
 The GNU Lesser General Public License, version 2.1, lets you change this library and
 relink $program with the changed library; its whole text is in COPYING.LIB beside this
 file. randstr's own source is a download of this release beside this one,
 randstr-$version.tar.gz (MIT licence); this library's exact source is Debian's source
-package ${source% *}, version ${source#* }. On Debian 12, for example:
+package ${source% *}, version ${source#* }, which apt fetches from a Debian archive with source
+entries (Debian's snapshot archive keeps every version). On Debian 12, for example, with
+the changed library unpacked into a folder of its own, so that the system's stays as it is:
 
   apt-get source ${source% *}=${source#* }     # then change the library in ${source% *}-*/
-  cd ${source% *}-*/ && dpkg-buildpackage -b -us -uc && cd ..
-  apt install ./libc6_*.deb ./libc6-dev_*.deb
+  cd ${source% *}-*/ && sudo apt-get build-dep -a $arch ./ && dpkg-buildpackage -a $arch -b -us -uc
+  cd .. && dpkg-deb -x libc6-dev_*_$arch.deb changed && dpkg-deb -x libc6_*_$arch.deb changed
   tar -xzf randstr-$version.tar.gz && cd randstr-$version
-  cmake --preset release && cmake --build --preset release --target randstr
+  lib=\$PWD/../changed/usr/lib/$triplet
+  cmake --preset $preset -DCMAKE_EXE_LINKER_FLAGS="-B\$lib/ -L\$lib"
+  cmake --build --preset $preset --target randstr
 
-build/release/randstr is then $program with the changed library (for arm64, build the
-library for arm64 and use the preset arm64, as randstr's README says).
+build/$preset/randstr is then $program, linked with the changed library (statically: it
+needs nothing more of it when it runs).
 
 Copyright and licence, from $copyright:
 
