@@ -16,7 +16,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -427,11 +426,11 @@ std::string readUntil(int fd, std::string_view text) {
 }
 
 // The child's exit status, or a failure and the child ended when it has not exited in ten
-// seconds. `usage`, when given, receives the processor time that the child used.
-int exitStatus(int pid, rusage* usage = nullptr) {
+// seconds.
+int exitStatus(int pid) {
   for (int i = 0; i < 1000; ++i) {
     int status = 0;
-    if (::wait4(pid, &status, WNOHANG, usage) == pid)
+    if (::waitpid(pid, &status, WNOHANG) == pid)
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -509,10 +508,21 @@ class PipedRun {
     err_ = err[0];
   }
   // The exit status, after standard error was found empty.
-  int finish(rusage* usage = nullptr) {
+  int finish() {
     EXPECT_EQ(readUntil(err_, {}), "") << "nothing goes to standard error";
     ::close(err_);
-    return exitStatus(pid_, usage);
+    return exitStatus(pid_);
+  }
+  // The processor time that the program has used so far, user and system, in clock ticks.
+  long ticksUsed() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // The fields after the program's name, which stands in parentheses: state first, then
+    // utime and stime as the 12th and 13th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> field;
+    for (std::string word; fields >> word;) field.push_back(word);
+    return field.size() > 12 ? std::stol(field[11]) + std::stol(field[12]) : -1;
   }
 
  private:
@@ -521,48 +531,37 @@ class PipedRun {
 };
 
 // A parent may hand over a non-blocking output that a slow reader drains: the program waits
-// until the pipe has room, without spinning, and the listing arrives whole.
+// until the pipe has room, without spinning, and the listing arrives whole. While the pipe
+// stays full for half a second, a program that polls uses no processor time, and one that
+// retries at once uses all of it.
 TEST_F(EndToEnd, ANonBlockingOutputGetsTheWholeListing) {
-  struct Run {
-    std::string got;
-    std::chrono::nanoseconds used, took;  // the program's processor time, the run's time
-  };
-  // A run whose output is read 1 KiB at a time, `pause` apart.
-  const auto run = [&](std::chrono::milliseconds pause) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    EXPECT_GE(::fcntl(out[1], F_SETPIPE_SZ, 4096), 4096);
-    EXPECT_EQ(::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK), 0);
-    const std::string answers = "1024\n7\n3\n30\n1\n";
-    EXPECT_EQ(::write(in[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
-    ::close(in[1]);
-    const auto start = std::chrono::steady_clock::now();
-    PipedRun piped(dir_.string(), in[0], out[1]);
-    Run r;
-    for (char buffer[1024];;) {
-      std::this_thread::sleep_for(pause);
-      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      r.got.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    rusage usage{};
-    EXPECT_EQ(piped.finish(&usage), 0);
-    r.took = std::chrono::steady_clock::now() - start;
-    r.used = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-             std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    return r;
-  };
-  const Run fast = run(std::chrono::milliseconds(0));
-  const Run slow = run(std::chrono::milliseconds(5));
-  listedAfterQuestions(slow.got, 30, 1024, kMixedAll);
-  // Beyond what the run costs with a reader that keeps up (the start of an emulator or a
-  // sanitizer among it), a program that polls uses a few milliseconds of the time that it
-  // waits for the slow reader; one that retries at once uses nearly all of it.
-  EXPECT_LT(slow.used - fast.used, (slow.took - fast.took) / 5)
-      << "the program spins while it waits: " << slow.used.count() << " ns of " << slow.took.count()
-      << " ns";
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_GE(::fcntl(out[1], F_SETPIPE_SZ, 4096), 4096);
+  ASSERT_EQ(::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK), 0);
+  const std::string answers = "1024\n7\n3\n30\n1\n";
+  ASSERT_EQ(::write(in[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+  ::close(in[1]);
+  PipedRun run(dir_.string(), in[0], out[1]);
+  char buffer[1024];
+  // The first bytes: the program has started and writes; it then fills the pipe and waits.
+  ssize_t n = ::read(out[0], buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  std::string got(buffer, static_cast<std::size_t>(n));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long before = run.ticksUsed();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long used = run.ticksUsed() - before;
+  EXPECT_GE(before, 0) << "no processor time of the program to read";
+  EXPECT_LT(used * 1000 / ::sysconf(_SC_CLK_TCK), 100) << "the program spins while it waits";
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) {
+    got.append(buffer, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(out[0]);
+  EXPECT_EQ(run.finish(), 0);
+  listedAfterQuestions(got, 30, 1024, kMixedAll);
 }
 
 // A non-blocking input that has nothing yet is not its end: the program waits for the
