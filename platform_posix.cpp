@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
@@ -89,6 +90,24 @@ std::string folderOf(const std::string& name) {
   return slash == 0 ? "/" : name.substr(0, slash);
 }
 
+// The name with every symbolic link followed; the name itself when that fails.
+std::string resolved(const std::string& name) {
+  char* const path = ::realpath(name.c_str(), nullptr);
+  if (path == nullptr) return name;
+  std::string result = path;
+  ::free(path);
+  return result;
+}
+
+// Opens `name` for writing with the further `flags`, again after a signal.
+int openFile(const std::string& name, int flags) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 class PosixFiles : public FileApi {
  public:
   ~PosixFiles() override {
@@ -100,18 +119,19 @@ class PosixFiles : public FileApi {
     // another file than the one typed.
     if (name.find('\0') != std::string::npos) return errorText(EINVAL);
     // A file that this open makes is told apart, so that its name can be flushed too. For
-    // any name that exists the open that follows is the one that creates or truncates, and
-    // its error is the one reported.
-    name_ = name;
-    made_ = true;
-    do {
-      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0 && errno == EEXIST) {
-      made_ = false;
-      do {
-        fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      } while (fd_ < 0 && errno == EINTR);
+    // any name that exists the open that follows is the one that truncates, and its error is
+    // the one reported; a symbolic link to no file makes its target there, in the target's
+    // folder.
+    folder_.clear();
+    fd_ = openFile(name, O_CREAT | O_EXCL);
+    if (fd_ >= 0) {
+      folder_ = folderOf(name);
+    } else if (errno == EEXIST) {
+      fd_ = openFile(name, O_TRUNC);
+      if (fd_ < 0 && errno == ENOENT) {
+        fd_ = openFile(name, O_CREAT | O_TRUNC);
+        if (fd_ >= 0) folder_ = folderOf(resolved(name));
+      }
     }
     if (fd_ < 0) return errorText(errno);
     return std::nullopt;
@@ -131,8 +151,8 @@ class PosixFiles : public FileApi {
   // but not read, for one), is left as it is: the file itself is on storage.
   SysError flush() override {
     if (SysError error = sync(fd_)) return error;
-    if (!made_) return std::nullopt;
-    const int folder = ::open(folderOf(name_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_.empty()) return std::nullopt;
+    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return std::nullopt;
     SysError error = sync(folder);
     ::close(folder);
@@ -161,8 +181,7 @@ class PosixFiles : public FileApi {
 
  private:
   int fd_ = -1;
-  std::string name_;   // the name of the open file
-  bool made_ = false;  // whether this save made the open file
+  std::string folder_;  // the folder of the file that this save made; empty when it made none
 };
 
 }  // namespace

@@ -309,10 +309,12 @@ class WindowsFiles : public FileApi {
   DWORD checkOpened(const std::wstring& name) const {
     // Whatever the name, only a file on disk counts as saved.
     if (GetFileType(file_) != FILE_TYPE_DISK) return ERROR_INVALID_NAME;
-    // The system does not replace a hidden or a system file with a new one.
+    // The system does not replace a hidden or a system file with a new one, and does not
+    // open a read-only file for writing; Wine run by root opens one all the same.
     BY_HANDLE_FILE_INFORMATION info;
     if (!made_ && GetFileInformationByHandle(file_, &info) &&
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
+        (info.dwFileAttributes &
+         (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY)) != 0) {
       return ERROR_ACCESS_DENIED;
     }
     // The file system may still have stored another name than the typed one: Wine, for one,

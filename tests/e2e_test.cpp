@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -355,6 +356,8 @@ TEST_F(EndToEnd, WindowsSavesOverWhatTheFolderHolds) {
        "h.txt: " + old + "\n", ERROR_ACCESS_DENIED},
       {"a system file", make + "s.txt", "s.txt", FILE_ATTRIBUTE_SYSTEM, "s.txt", "",
        "s.txt: " + old + "\n", ERROR_ACCESS_DENIED},
+      {"a read-only file", make + "r.txt", "r.txt", FILE_ATTRIBUTE_READONLY, "r.txt", "",
+       "r.txt: " + old + "\n", ERROR_ACCESS_DENIED},
   };
   const std::filesystem::path folder = dir_ / "f";
   const auto host = [&](const std::string& script) {
@@ -584,45 +587,74 @@ TEST_F(EndToEnd, ANonBlockingInputIsWaitedFor) {
 }
 
 // Seen by strace, a save puts the file on storage before it closes it, and the folder that
-// holds the new name too, all before the success line is written.
+// holds a name that it made too, all before the success line is written: the folder of the
+// new file, also when the name is a link to a file in another folder that the save made, and
+// no folder when the file was there.
 TEST_F(EndToEnd, ASaveIsOnStorageBeforeItIsReported) {
   const std::string strace = "/usr/bin/strace";
   if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
-  const std::string log = (dir_ / "trace").string();
-  std::vector<std::string> command = {strace, "-f", "-qq", "-e", "trace=openat,fsync,close,write",
-                                      "-o",   log};
-  for (const std::string& word : programCommand()) command.push_back(word);
-  const RunResult r = runProgram(command, "4\n1\n1\n2\n2\ns.txt\n", dir_.string());
-  ASSERT_EQ(r.out.find(kSaved + "s.txt\n"), kQuestions.size() + kFilename.size()) << r.out;
-  // The calls in order, each without the process id and the blanks in front.
-  std::vector<std::string> calls;
-  for (const std::string& line : lines(file("trace")))
-    calls.push_back(line.substr(line.find_first_not_of(' ', line.find(' '))));
-  // Where the first call from `from` on that begins with `call` stands; past the end when
-  // none does. (An emulator that runs the program makes calls of its own before.)
-  const auto at = [&](const std::string& call, std::ptrdiff_t from = 0) {
-    return std::find_if(calls.begin() + from, calls.end(),
-                        [&](const std::string& c) { return c.rfind(call, 0) == 0; }) -
-           calls.begin();
+  std::filesystem::create_directory(dir_ / "sub");
+  struct Row {
+    const char* what;
+    std::function<void()> setUp;
+    std::string folder;  // as the open of the folder names it; empty for no folder
   };
-  const auto end = static_cast<std::ptrdiff_t>(calls.size());
-  const auto opened = at("openat(AT_FDCWD, \"s.txt\"");
-  ASSERT_LT(opened, end) << "the file is not opened";
-  const auto folder = at("openat(AT_FDCWD, \".\"", opened);
-  ASSERT_LT(folder, end) << "the folder is not opened";
-  // The descriptor that each open returned, after its " = ".
-  const std::string fd = calls[opened].substr(calls[opened].rfind(' ') + 1);
-  const std::string folderFd = calls[folder].substr(calls[folder].rfind(' ') + 1);
-  const auto written = at("write(" + fd + ",", opened);
-  const auto flushed = at("fsync(" + fd + ")", opened);
-  const auto closed = at("close(" + fd + ")", opened);
-  const auto folderFlushed = at("fsync(" + folderFd + ")", folder);
-  const auto reported = at("write(1, \"" + std::string("\\345\\267\\262"), opened);  // 已
-  EXPECT_LT(written, flushed);
-  EXPECT_LT(flushed, closed);
-  EXPECT_LT(folderFlushed, reported);
-  EXPECT_LT(closed, reported);
-  EXPECT_LT(reported, end);
+  const std::vector<Row> rows = {
+      {"a new file", [] {}, "."},
+      {"a file that was there", [&] { std::ofstream(dir_ / "s.txt") << "old\n"; }, ""},
+      {"a link to no file", [&] { std::filesystem::create_symlink("sub/new.txt", dir_ / "s.txt"); },
+       std::filesystem::canonical(dir_ / "sub").string()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove(dir_ / "s.txt");
+    std::filesystem::remove(dir_ / "sub" / "new.txt");
+    row.setUp();
+    const std::string log = (dir_ / "trace").string();
+    std::vector<std::string> command = {strace, "-f", "-qq", "-e", "trace=openat,fsync,close,write",
+                                        "-o",   log};
+    for (const std::string& word : programCommand()) command.push_back(word);
+    const RunResult r = runProgram(command, "4\n1\n1\n2\n2\ns.txt\n", dir_.string());
+    ASSERT_EQ(r.out.find(kSaved + "s.txt\n"), kQuestions.size() + kFilename.size()) << r.out;
+    // The calls in order, each without the process id and the blanks in front.
+    std::vector<std::string> calls;
+    for (const std::string& line : lines(file("trace")))
+      calls.push_back(line.substr(line.find_first_not_of(' ', line.find(' '))));
+    // Where the first call from `from` on that begins with `call` stands; past the end when
+    // none does. (An emulator that runs the program makes calls of its own before.)
+    // Failed calls do not count.
+    const auto at = [&](const std::string& call, std::ptrdiff_t from = 0) {
+      return std::find_if(calls.begin() + from, calls.end(),
+                          [&](const std::string& c) {
+                            return c.rfind(call, 0) == 0 && c.find(" = -1") == std::string::npos;
+                          }) -
+             calls.begin();
+    };
+    const auto end = static_cast<std::ptrdiff_t>(calls.size());
+    // The descriptor that the call at `at` returned, after its " = ".
+    const auto fdOf = [&](std::ptrdiff_t at) { return calls[at].substr(calls[at].rfind(' ') + 1); };
+    const auto opened = at("openat(AT_FDCWD, \"s.txt\"");
+    ASSERT_LT(opened, end) << "the file is not opened";
+    const auto flushed = at("fsync(", opened);
+    ASSERT_LT(flushed, end) << "nothing is flushed";
+    EXPECT_EQ(at("fsync(" + fdOf(opened) + ")", opened), flushed)
+        << "another file is flushed first";
+    EXPECT_LT(at("write(" + fdOf(opened) + ",", opened), flushed);
+    const auto closed = at("close(" + fdOf(opened) + ")", opened);
+    EXPECT_LT(flushed, closed);
+    const auto reported = at("write(1, \"" + std::string("\\345\\267\\262"), opened);  // 已
+    EXPECT_LT(closed, reported);
+    EXPECT_LT(reported, end);
+    const auto folderFlushed = at("fsync(", flushed + 1);
+    if (row.folder.empty()) {
+      EXPECT_GT(folderFlushed, reported) << "a folder is flushed";
+    } else {
+      const auto folder = at("openat(AT_FDCWD, \"" + row.folder + "\"", opened);
+      ASSERT_LT(folder, end) << "the folder is not opened";
+      EXPECT_EQ(at("fsync(" + fdOf(folder) + ")", flushed + 1), folderFlushed);
+      EXPECT_LT(folderFlushed, reported);
+    }
+  }
 }
 
 // A flush that fails, made to fail by strace, is a failed write, whether it is the file's or
