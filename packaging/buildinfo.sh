@@ -6,8 +6,8 @@
 # package versions gives the same downloads. The record itself names the day of its build,
 # and so differs from one build to the next, as Debian's do.
 #
-# Usage: buildinfo.sh VERSION SOURCE_DIR OUTPUT DOWNLOAD...
-#   each DOWNLOAD is a path.
+# Usage: buildinfo.sh VERSION SOURCE_DIR OUTPUT FILE...
+#   each FILE is the path of a download, of its bill of materials or of a source.
 set -euo pipefail
 version=$1 source_dir=$2 output=$3
 shift 3

@@ -93,7 +93,13 @@ for field in MajorOSystemVersion=6 MinorOSystemVersion=0 MajorSubsystemVersion=6
   grep -qE "^${field%=*}[[:space:]]+${field#*=}$" <<<"$pe" || fail "randstr.exe's $field is not so"
 done
 grep -qE '^[[:space:]]+TERMINAL_SERVICE_AWARE$' <<<"$pe" || fail "randstr.exe is not terminal-server aware"
-calls=$(protected_calls "$top/build/package/windows/randstr.exe" x86_64-w64-mingw32-objdump)
+# The build's unstripped program, whose code is the shipped one's, tells the functions apart.
+build=$top/build/package/windows/randstr.exe
+for exe in "$work/$zip/randstr.exe" "$build"; do
+  x86_64-w64-mingw32-objcopy -O binary -j .text "$exe" "$work/$(basename "$(dirname "$exe")").text"
+done
+cmp -s "$work/$zip.text" "$work/windows.text" || fail "$build is not the build of randstr.exe"
+calls=$(protected_calls "$build" x86_64-w64-mingw32-objdump)
 ((calls > 0)) || fail "the code of randstr.exe is not stack-protected"
 echo "PE: $(grep -E 'OSystemVersion|SubsystemVersion|DllCharacteristics' <<<"$pe" | tr -s '\t\n' '  ')"
 
@@ -161,7 +167,7 @@ hardened "$work/$tgzArm64/bin/randstr" "$top/build/package/arm64/randstr" aarch6
 # reader reads it, gives the program randstr's licence. Extracted, its program runs with
 # the command prefix after that; lintian, pedantic, finds nothing that is not overridden.
 debian() {
-  local deb=$1 loader=$2 files needed library depends package description
+  local deb=$1 loader=$2 files needed library depends package description report line
   shift 2
   files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|')
   same_list "$(printf '%s\n' /usr/bin/randstr /usr/share/man/man1/randstr.1.gz \
@@ -179,6 +185,13 @@ debian() {
     esac
   done
   [[ $needed == *libstdc++.so.6* ]] || fail "the program of $deb holds libstdc++ of its own"
+  # Hardened as Debian hardens its programs; that no call is fortified is overridden for
+  # lintian, with the reason.
+  report=$(hardening-check "$work/$deb/usr/bin/randstr" 2>/dev/null || true)
+  for line in "Position Independent Executable" "Stack protected" "Read-only relocations" \
+    "Immediate binding"; do
+    grep -qx " $line: yes" <<<"$report" || fail "the program of $deb: $line is not yes: $report"
+  done
   # Exactly glibc and GCC's runtime, in versions that Ubuntu 22.04 (glibc 2.35, GCC 12) has.
   depends=$(dpkg-deb -f "$deb" Depends)
   local names="" entry name least
@@ -195,7 +208,7 @@ debian() {
     names+="$name "
   done
   [[ $names == "libc6 libgcc-s1 libstdc++6 " ]] || fail "$deb depends on: $depends"
-  echo "$deb depends: $depends; loads: $(echo $needed)"
+  echo "$deb depends: $depends; loads: $(echo $needed); hardened as Debian's programs are"
   /usr/bin/python3 - "$work/$deb/usr/share/doc/randstr/copyright" <<'PY' || fail "the copyright file of $deb"
 import sys
 from debian.copyright import Copyright
@@ -237,9 +250,9 @@ done <<<"$files"
 [[ ! -e /usr/share/doc/randstr ]] || fail "/usr/share/doc/randstr is left"
 echo "installed, used and removed: $deb"
 
-# The record of the build: the sums of the downloads, and an exact version for every
-# package of the toolchain.
-for download in "${downloads[@]}"; do
+# The record of the build: the sums of the downloads, their bills and the sources, and an
+# exact version for every package of the toolchain.
+for download in "${downloads[@]}" "${boms[@]}" "${sources[@]}"; do
   grep -qx " $(sha256sum <"$download" | cut -d' ' -f1) $(stat -c %s "$download") $download" \
     "$buildinfo" || fail "$buildinfo has not the sum of $download"
 done
@@ -266,8 +279,11 @@ tainted=$(perl -MDpkg::Vendor=run_vendor_hook -e 'print "$_\n" for run_vendor_ho
 echo "buildinfo: $buildinfo"
 
 # The bills of materials: valid CycloneDX 1.5, as the CycloneDX project's own validator
-# says; each of the download that it names by its sum, and each component of the version
-# that dpkg has of its package.
+# says; each of the download that it names by its sum, with the components that its program
+# holds or loads (the zip's program holds the MinGW-w64 runtime, the GCC runtime and its
+# stack protector; the others hold or load glibc and the GCC runtime), each under its own
+# licence, of the version that dpkg has of its package, and with the package URL of that
+# package's source.
 modules=${RANDSTR_CYCLONEDX:-$top/build/cyclonedx}/node_modules
 [[ -d $modules/@cyclonedx/cyclonedx-library ]] || fail "no CycloneDX library in $modules"
 report=$(node "$top/packaging/check-sbom.js" "$modules" "${boms[@]}") || fail "a bill of materials is not valid"
@@ -275,10 +291,30 @@ for download in "${downloads[@]}"; do
   grep -qx "$download.cdx.json hash $(sha256sum <"$download" | cut -d' ' -f1)" <<<"$report" ||
     fail "$download.cdx.json does not name $download by its sum"
 done
-while read -r bom what package built; do
-  [[ $what == package ]] || continue
+gcc_exception="GPL-3.0-or-later WITH GCC-exception-3.1"
+for bom in "${boms[@]}"; do
+  case $bom in
+    *.zip.cdx.json) expected="libgcc libssp libstdc++ mingw-w64-runtime winpthreads" ;;
+    *) expected="glibc libgcc libstdc++" ;;
+  esac
+  named=$(sed -n "s|^$bom component \([^ ]*\) .*|\1|p" <<<"$report" | LC_ALL=C sort | paste -sd' ')
+  [[ $named == "$expected" ]] || fail "$bom names the components '$named', not '$expected'"
+done
+while read -r bom what name package built purl licence; do
+  [[ $what == component ]] || continue
+  case $name in
+    glibc) want="LGPL-2.1-or-later" ;;
+    libgcc | libssp | libstdc++) want=$gcc_exception ;;
+    mingw-w64-runtime) want="ZPL-2.1" ;;
+    winpthreads) want="MIT AND BSD-3-Clause" ;;
+  esac
+  [[ $licence == "$want" ]] || fail "$bom gives $name the licence $licence"
   [[ $built == "$(dpkg-query -W -f='${Version}\n' "$package" | head -1)" ]] ||
     fail "$bom gives $package as $built, which dpkg does not have"
+  read -r source sourceVersion <<<"$(dpkg-query -W -f='${source:Package} ${source:Version}\n' "$package" | head -1)"
+  sourceVersion=${sourceVersion//%/%25}
+  [[ $purl == "pkg:deb/debian/$source@${sourceVersion//+/%2B}?arch=source" ]] ||
+    fail "$bom gives $name the package URL $purl, not that of $package's source"
 done <<<"$report"
 echo "bills of materials: ${boms[*]}"
 
@@ -288,7 +324,8 @@ entry=$(dpkg-parsechangelog -l "$top/packaging/changelog" -S Timestamp)
 ((entry <= $(git -C "$top" log -1 --format=%ct))) ||
   fail "packaging/changelog's entry is dated after the commit"
 commit=$(sed -n 's/^Source-Commit: //p' "$buildinfo")
-git -C "$top" archive --format=tar --prefix="randstr-$version/" "$commit" | gzip -9n >"$work/source.tar.gz"
+git -C "$top" -c tar.umask=022 -c core.autocrlf=false archive --format=tar \
+  --prefix="randstr-$version/" "$commit" | gzip -9n >"$work/source.tar.gz"
 cmp -s "randstr-$version.tar.gz" "$work/source.tar.gz" ||
   fail "randstr-$version.tar.gz is not the source of $commit"
 echo "sources: randstr-$version.tar.gz"

@@ -1,7 +1,9 @@
 // Validates bills of materials against the CycloneDX 1.5 JSON schema with the CycloneDX
 // project's own library (and its JSON-schema dependencies), and prints what the caller checks
 // against the system: for each file, "FILE hash SHA256" of the download that it describes,
-// then "FILE package NAME VERSION" for each component of a Debian package.
+// then "FILE component NAME PACKAGE VERSION PURL LICENCE" for each component, PACKAGE the
+// Debian package that it was built from ("-" for none), LICENCE its SPDX expression, which
+// may hold blanks.
 // Usage: node check-sbom.js NODE_MODULES FILE...
 'use strict';
 const fs = require('fs');
@@ -23,11 +25,12 @@ const validator = new cdx.Validation.JsonStrictValidator(cdx.Spec.Version.v1dot5
     const bom = JSON.parse(text);
     for (const hash of bom.metadata.component.hashes) console.log(`${file} hash ${hash.content}`);
     for (const component of bom.components) {
-      for (const property of component.properties || []) {
-        if (property.name === 'debian:package') {
-          console.log(`${file} package ${property.value} ${component.version}`);
-        }
-      }
+      const property = (component.properties || []).find((p) => p.name === 'debian:package');
+      const licence = (component.licenses || []).map((l) => l.expression || l.license.id).join(' AND ');
+      console.log(
+        `${file} component ${component.name} ${property ? property.value : '-'} ` +
+          `${component.version} ${component.purl} ${licence}`,
+      );
     }
   }
   process.exit(failed ? 1 : 0);

@@ -95,16 +95,13 @@ endforeach()
 # randstr's own source, the commit's files as git has them, for a user who relinks a static
 # program with a changed glibc.
 set(sourceTarball randstr-${VERSION}.tar.gz)
-run(bash -o pipefail -c "git -C \"$0\" archive --format=tar --prefix=\"$1/\" HEAD | gzip -9n >\"$2\""
+# The modes and line ends that git gives are set here, not left to the builder's settings.
+run(bash -o pipefail -c "git -C \"$0\" -c tar.umask=022 -c core.autocrlf=false archive \
+--format=tar --prefix=\"$1/\" HEAD | gzip -9n >\"$2\""
     ${SOURCE_DIR} randstr-${VERSION} ${DIST_DIR}/${sourceTarball})
 
-# How they were built: the commit, the time, their sums and every package's exact version.
-set(buildinfo randstr_${VERSION}_amd64.buildinfo)
 set(downloads ${windows}.zip ${linux}.tar.gz ${deb} ${linuxArm64}.tar.gz ${debArm64})
 set(sources ${sourceTarball})
-list(TRANSFORM downloads PREPEND ${DIST_DIR}/ OUTPUT_VARIABLE paths)
-run(bash ${SOURCE_DIR}/packaging/buildinfo.sh ${VERSION} ${SOURCE_DIR} ${DIST_DIR}/${buildinfo}
-    ${paths})
 
 # The bill of materials of each download, from the build of its program.
 include(${SOURCE_DIR}/packaging/libraries.cmake)
@@ -121,7 +118,17 @@ foreach(entry "${windows}.zip|${WINDOWS_DIR}|WINDOWS" "${linux}.tar.gz|${BINARY_
   list(APPEND boms ${name}.cdx.json)
 endforeach()
 
-# The .buildinfo names its own sums of the downloads, and the day of its build.
+# How they were built: the commit, the time, the sums of the downloads, their bills and the
+# sources, and every package's exact version.
+set(buildinfo randstr_${VERSION}_amd64.buildinfo)
+list(TRANSFORM downloads PREPEND ${DIST_DIR}/ OUTPUT_VARIABLE paths)
+list(TRANSFORM boms PREPEND ${DIST_DIR}/ OUTPUT_VARIABLE bomPaths)
+list(TRANSFORM sources PREPEND ${DIST_DIR}/ OUTPUT_VARIABLE sourcePaths)
+run(bash ${SOURCE_DIR}/packaging/buildinfo.sh ${VERSION} ${SOURCE_DIR} ${DIST_DIR}/${buildinfo}
+    ${paths} ${bomPaths} ${sourcePaths})
+
+# SHA256SUMS lists the same files; the .buildinfo names its own sums of them, and the day of
+# its build.
 set(sums "")
 foreach(name ${downloads} ${boms} ${sources})
   file(SHA256 ${DIST_DIR}/${name} sum)

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Writes the bill of materials of a download, in CycloneDX 1.5 JSON: the download itself, with
-# its sum and licence; each library of another project that its program holds, with the
-# version of the Debian package that it was built from, its licence and the package URL of
-# that package's source; and, as the formulation, the tools that built it. Everything comes
+# its sum and licence; each library of another project that its program holds or loads, with
+# the version of the Debian package that it was built from, its licence and the package URL
+# of that package's source; and, as the formulation, the tools that built it. Everything comes
 # from the toolchain that built the program and from dpkg, as the notices do. The same
 # download gives the same bytes: the time is the sources' (SOURCE_DATE_EPOCH), and the serial
 # number is made from the download's sum.
 #
 # Usage: sbom.sh VERSION DOWNLOAD BUILD_DIR OUTPUT LIBRARY...
-#   BUILD_DIR is the build of the download's program; each LIBRARY a file that it links in
-#   statically, such as libc.a, as its compiler finds it.
+#   BUILD_DIR is the build of the download's program; each LIBRARY a file that it links with,
+#   such as libc.a, as its compiler finds it.
 set -euo pipefail
 version=$1 download=$2 build=$3 output=$4
 shift 4
@@ -43,9 +43,9 @@ gcc_exception="GPL-3.0-or-later WITH GCC-exception-3.1"
 components=() seen=" "
 for library in "$@"; do
   case $library in
-    libc.a | libm.a) name=glibc licence="LGPL-2.1-or-later" ;;
-    libstdc++.a) name=libstdc++ licence=$gcc_exception ;;
-    libgcc.a | libgcc_eh.a) name=libgcc licence=$gcc_exception ;;
+    libc.a | libm.a | libc.so) name=glibc licence="LGPL-2.1-or-later" ;;
+    libstdc++.a | libstdc++.so) name=libstdc++ licence=$gcc_exception ;;
+    libgcc.a | libgcc_eh.a | libgcc_s.so) name=libgcc licence=$gcc_exception ;;
     libssp.a) name=libssp licence=$gcc_exception ;;
     libmingw32.a | libmingwex.a | libmsvcrt.a | crt2.o) name=mingw-w64-runtime licence="ZPL-2.1" ;;
     libwinpthread.a) name=winpthreads licence="MIT AND BSD-3-Clause" ;;

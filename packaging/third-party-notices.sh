@@ -42,7 +42,7 @@ describe() {
       name="the GNU C++ Library (libstdc++)"
       spdx="GPL-3.0-or-later WITH GCC-exception-3.1" ;;
     gcc-mingw-w64-*)
-      name="the GCC runtime library (libgcc) and stack protector (libssp)"
+      name="the GCC runtime library (libgcc) with its stack protector (libssp)"
       spdx="GPL-3.0-or-later WITH GCC-exception-3.1" ;;
     libgcc-*-dev | libgcc-*-dev-*-cross)
       name="the GCC runtime library (libgcc)"
