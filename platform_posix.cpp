@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -90,13 +91,28 @@ std::string folderOf(const std::string& name) {
   return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-// The name with every symbolic link followed; the name itself when that fails.
-std::string resolved(const std::string& name) {
-  char* const path = ::realpath(name.c_str(), nullptr);
-  if (path == nullptr) return name;
-  std::string result = path;
-  ::free(path);
-  return result;
+// Whether `name` is a symbolic link to no file.
+bool pointsNowhere(const std::string& name) {
+  struct stat info;
+  return ::lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
+         ::stat(name.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// The path of the file open as `fd`, as the system names it; where /proc is missing, the
+// name `name` that it was opened by with every symbolic link followed, or that name itself.
+std::string pathOf(int fd, const std::string& name) {
+  std::string path(4096, '\0');
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t got = ::readlink(link.c_str(), path.data(), path.size());
+  if (got > 0 && static_cast<std::size_t>(got) < path.size() && path[0] == '/') {
+    path.resize(static_cast<std::size_t>(got));
+    return path;
+  }
+  char* const resolved = ::realpath(name.c_str(), nullptr);
+  if (resolved == nullptr) return name;
+  path = resolved;
+  ::free(resolved);
+  return path;
 }
 
 // Opens `name` for writing with the further `flags`, again after a signal.
@@ -119,19 +135,18 @@ class PosixFiles : public FileApi {
     // another file than the one typed.
     if (name.find('\0') != std::string::npos) return errorText(EINVAL);
     // A file that this open makes is told apart, so that its name can be flushed too. For
-    // any name that exists the open that follows is the one that truncates, and its error is
-    // the one reported; a symbolic link to no file makes its target there, in the target's
-    // folder.
+    // any name that exists the open that follows is the one that creates or truncates, and
+    // its error is the one reported; it keeps O_CREAT, with which the system refuses a file
+    // or FIFO of another user in a sticky folder such as /tmp (fs.protected_regular). A
+    // symbolic link to no file makes its target there, in the folder of the target.
     folder_.clear();
     fd_ = openFile(name, O_CREAT | O_EXCL);
     if (fd_ >= 0) {
       folder_ = folderOf(name);
     } else if (errno == EEXIST) {
-      fd_ = openFile(name, O_TRUNC);
-      if (fd_ < 0 && errno == ENOENT) {
-        fd_ = openFile(name, O_CREAT | O_TRUNC);
-        if (fd_ >= 0) folder_ = folderOf(resolved(name));
-      }
+      const bool linkToNothing = pointsNowhere(name);
+      fd_ = openFile(name, O_CREAT | O_TRUNC);
+      if (fd_ >= 0 && linkToNothing) folder_ = folderOf(pathOf(fd_, name));
     }
     if (fd_ < 0) return errorText(errno);
     return std::nullopt;

@@ -635,6 +635,9 @@ TEST_F(EndToEnd, ASaveIsOnStorageBeforeItIsReported) {
     const auto fdOf = [&](std::ptrdiff_t at) { return calls[at].substr(calls[at].rfind(' ') + 1); };
     const auto opened = at("openat(AT_FDCWD, \"s.txt\"");
     ASSERT_LT(opened, end) << "the file is not opened";
+    // Only an open that may create is refused a file or FIFO of another user in a sticky
+    // folder such as /tmp (fs.protected_regular and fs.protected_fifos).
+    EXPECT_NE(calls[opened].find("O_CREAT"), std::string::npos) << calls[opened];
     const auto flushed = at("fsync(", opened);
     ASSERT_LT(flushed, end) << "nothing is flushed";
     EXPECT_EQ(at("fsync(" + fdOf(opened) + ")", opened), flushed)
