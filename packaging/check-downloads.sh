@@ -302,16 +302,19 @@ for bom in "${boms[@]}"; do
 done
 while read -r bom what name package built purl licence; do
   [[ $what == component ]] || continue
+  # Each component's licence, and the Debian source package that it comes from.
   case $name in
-    glibc) want="LGPL-2.1-or-later" ;;
-    libgcc | libssp | libstdc++) want=$gcc_exception ;;
-    mingw-w64-runtime) want="ZPL-2.1" ;;
-    winpthreads) want="MIT AND BSD-3-Clause" ;;
+    glibc) want="LGPL-2.1-or-later" from="glibc" ;;
+    libgcc | libssp | libstdc++) want=$gcc_exception from="gcc-12|gcc-12-cross|gcc-mingw-w64" ;;
+    mingw-w64-runtime) want="ZPL-2.1" from="mingw-w64" ;;
+    winpthreads) want="MIT AND BSD-3-Clause" from="mingw-w64" ;;
+    *) fail "$bom names the component $name" ;;
   esac
   [[ $licence == "$want" ]] || fail "$bom gives $name the licence $licence"
   [[ $built == "$(dpkg-query -W -f='${Version}\n' "$package" | head -1)" ]] ||
     fail "$bom gives $package as $built, which dpkg does not have"
   read -r source sourceVersion <<<"$(dpkg-query -W -f='${source:Package} ${source:Version}\n' "$package" | head -1)"
+  [[ $source =~ ^($from)$ ]] || fail "$bom gives $name as built from $package, of $source"
   sourceVersion=${sourceVersion//%/%25}
   [[ $purl == "pkg:deb/debian/$source@${sourceVersion//+/%2B}?arch=source" ]] ||
     fail "$bom gives $name the package URL $purl, not that of $package's source"
@@ -319,13 +322,23 @@ done <<<"$report"
 echo "bills of materials: ${boms[*]}"
 
 # The Debian changelog's entry is not dated after the sources, and randstr's source is the
-# commit's files, as git archive gives them.
+# commit's files, as git archive gives them, each with the bytes and mode of its blob,
+# whatever the builder's git does to line ends.
 entry=$(dpkg-parsechangelog -l "$top/packaging/changelog" -S Timestamp)
 ((entry <= $(git -C "$top" log -1 --format=%ct))) ||
   fail "packaging/changelog's entry is dated after the commit"
 commit=$(sed -n 's/^Source-Commit: //p' "$buildinfo")
-git -C "$top" -c tar.umask=022 -c core.autocrlf=false archive --format=tar \
-  --prefix="randstr-$version/" "$commit" | gzip -9n >"$work/source.tar.gz"
+git -C "$top" -c tar.umask=022 -c core.autocrlf=false -c core.eol=lf \
+  -c core.attributesFile=/dev/null archive --format=tar --prefix="randstr-$version/" "$commit" |
+  gzip -9n >"$work/source.tar.gz"
 cmp -s "randstr-$version.tar.gz" "$work/source.tar.gz" ||
   fail "randstr-$version.tar.gz is not the source of $commit"
+mkdir "$work/source"
+tar -xzf "randstr-$version.tar.gz" -C "$work/source"
+paths=$(cd "$work/source/randstr-$version" && find . -type f | sed 's|^\./||')
+same_list "$(git -C "$top" ls-tree -r "$commit" | sed 's/^\([0-9]*\) blob \([0-9a-f]*\)\t/\1 \2 /')" \
+  "$(cd "$work/source/randstr-$version" &&
+    paste -d' ' <(while read -r path; do [[ -x $path ]] && echo 100755 || echo 100644; done <<<"$paths") \
+      <(git hash-object --no-filters --stdin-paths <<<"$paths") - <<<"$paths")" \
+  "randstr-$version.tar.gz"
 echo "sources: randstr-$version.tar.gz"

@@ -96,7 +96,8 @@ endforeach()
 # program with a changed glibc.
 set(sourceTarball randstr-${VERSION}.tar.gz)
 # The modes and line ends that git gives are set here, not left to the builder's settings.
-run(bash -o pipefail -c "git -C \"$0\" -c tar.umask=022 -c core.autocrlf=false archive \
+run(bash -o pipefail -c "git -C \"$0\" -c tar.umask=022 -c core.autocrlf=false -c core.eol=lf \
+-c core.attributesFile=/dev/null archive \
 --format=tar --prefix=\"$1/\" HEAD | gzip -9n >\"$2\""
     ${SOURCE_DIR} randstr-${VERSION} ${DIST_DIR}/${sourceTarball})
 
