@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "process.hpp"
 
@@ -65,9 +67,18 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::s
   for (const std::string& arg : command)
     line += (line.empty() ? L"\"" : L" \"") + toWide(arg) + L"\"";
   const std::wstring dir = toWide(workdir);
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
-                      &startup, &info)) {
-    throw std::runtime_error("CreateProcessW");
+  // Under Wine a start has been seen to fail, once in many thousands, before the program ran any
+  // of its code. Such a start is tried again, twice at most, and the error is written to the
+  // test's log; a start that keeps failing fails the test with the system's error code.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+                       &startup, &info)) {
+      break;
+    }
+    const DWORD error = GetLastError();
+    if (attempt == 3) throw std::runtime_error("CreateProcessW: error " + std::to_string(error));
+    std::fprintf(stderr, "CreateProcessW failed with error %lu; starting again\n", error);
+    Sleep(100);
   }
   CloseHandle(info.hThread);
   CloseHandle(in[0]);
