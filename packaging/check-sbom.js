@@ -10,7 +10,8 @@ const fs = require('fs');
 const path = require('path');
 const [modules, ...files] = process.argv.slice(2);
 const cdx = require(path.join(path.resolve(modules), '@cyclonedx/cyclonedx-library'));
-const validator = new cdx.Validation.JsonStrictValidator(cdx.Spec.Version.v1dot5);
+// The library names the schema's versions by their strings.
+const validator = new cdx.Validation.JsonStrictValidator('1.5');
 
 (async () => {
   let failed = false;
