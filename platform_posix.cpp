@@ -138,7 +138,7 @@ class PosixFiles : public FileApi {
     // any name that exists the open that follows is the one that creates or truncates, and
     // its error is the one reported; it keeps O_CREAT, with which the system refuses a file
     // or FIFO of another user in a sticky folder such as /tmp (fs.protected_regular). A
-    // symbolic link to no file makes its target there, in the folder of the target.
+    // symbolic link to no file makes its target, and the target's folder is the one flushed.
     folder_.clear();
     fd_ = openFile(name, O_CREAT | O_EXCL);
     if (fd_ >= 0) {
