@@ -25,20 +25,24 @@ struct Failure {
   std::string message;
 };
 
-// The file counts as written only once it is on storage: until then a write-back error
-// would be reported to nobody, and a power loss could leave the file empty.
+// The steps of a save after the open. The file counts as written only once it is on
+// storage under its name: until then a write-back error would be reported to nobody, and a
+// power loss could leave it empty.
+std::optional<Failure> finish(FileApi& files, std::string_view data) {
+  if (SysError error = writeAll(files, data)) return Failure{"write", *error};
+  if (SysError error = files.flush()) return Failure{"write", *error};
+  if (SysError error = files.close()) return Failure{"close", *error};
+  if (SysError error = files.commit()) return Failure{"write", *error};
+  return std::nullopt;
+}
+
+// A step that fails gives the save up, before it is reported, so that what was under the
+// name stays and nothing that the save made is left.
 std::optional<Failure> writeFile(FileApi& files, const std::string& name, std::string_view data) {
   if (SysError error = files.open(name)) return Failure{"open", *error};
-  SysError error = writeAll(files, data);
-  if (!error) error = files.flush();
-  if (error) {
-    // The write's error is the one to report; the file is closed all the same, so that the
-    // bytes already written stay and nothing is left open.
-    files.close();
-    return Failure{"write", *error};
-  }
-  if (SysError error = files.close()) return Failure{"close", *error};
-  return std::nullopt;
+  std::optional<Failure> failure = finish(files, data);
+  if (failure) files.discard();
+  return failure;
 }
 
 }  // namespace

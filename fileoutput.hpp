@@ -14,11 +14,19 @@ using SysError = std::optional<std::string>;
 
 // The file-system calls that a save makes, one file at a time. The program passes the real
 // system; tests pass fakes that fail at any step.
+//
+// A save is open, write until all is written, flush, close and commit. Until commit has
+// succeeded, whatever was under the name is as it was: the system writes a file of its own
+// beside it, or writes a new file under a name where there was none. When any step fails,
+// discard gives the save up.
 class FileApi {
  public:
   virtual ~FileApi() = default;
 
-  // Creates the file `name`, or truncates it when it exists, and opens it for writing.
+  // Checks that `name` can be saved to and opens a file to write it: a new one under the
+  // name when there is none, and otherwise one that takes the place of the existing file at
+  // commit. Only a file on storage can be saved to; a name that is none (a device, a pipe, a
+  // link to no file) is refused. Changes no file that was there.
   virtual SysError open(const std::string& name) = 0;
 
   struct Written {
@@ -28,13 +36,19 @@ class FileApi {
   // Writes some of `data` to the open file: at least one byte, or an error.
   virtual Written write(std::string_view data) = 0;
 
-  // Puts what was written to the open file on storage, and a name that this open made with
-  // it. A file that cannot be flushed by its nature, such as a pipe or a device, counts as
-  // flushed.
+  // Puts what was written to the open file on storage.
   virtual SysError flush() = 0;
 
   // Closes the open file.
   virtual SysError close() = 0;
+
+  // Puts the closed file under its name, in place of what was there, and the name on
+  // storage.
+  virtual SysError commit() = 0;
+
+  // Gives the save up after a failed step: closes the open file and removes what this save
+  // made. What was under the name stays as it was.
+  virtual void discard() = 0;
 
   // The current directory as the system reports it; nullopt when it cannot be read.
   virtual std::optional<std::string> currentDirectory() = 0;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -74,8 +75,8 @@ class FdOutput : public TextSink {
 std::string errorText(int error) { return std::strerror(error); }
 
 // Puts what was written to `fd` on storage. A descriptor that cannot be flushed by its nature
-// (a pipe, a character device, some special file systems) counts as flushed.
-SysError sync(int fd) {
+// (some special file systems) counts as flushed.
+SysError flushToStorage(int fd) {
   int result;
   do {
     result = ::fsync(fd);
@@ -91,41 +92,32 @@ std::string folderOf(const std::string& name) {
   return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-// Whether `name` is a symbolic link to no file.
-bool pointsNowhere(const std::string& name) {
-  struct stat info;
-  return ::lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
-         ::stat(name.c_str(), &info) != 0 && errno == ENOENT;
-}
-
-// The path of the file open as `fd`, as the system names it; where /proc is missing, the
-// name `name` that it was opened by with every symbolic link followed, or that name itself.
-std::string pathOf(int fd, const std::string& name) {
-  std::string path(4096, '\0');
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t got = ::readlink(link.c_str(), path.data(), path.size());
-  if (got > 0 && static_cast<std::size_t>(got) < path.size() && path[0] == '/') {
-    path.resize(static_cast<std::size_t>(got));
-    return path;
-  }
-  char* const resolved = ::realpath(name.c_str(), nullptr);
-  if (resolved == nullptr) return name;
-  path = resolved;
-  ::free(resolved);
-  return path;
-}
-
-// Opens `name` for writing with the further `flags`, again after a signal.
+// Opens `name` for writing with the further `flags`, again after a signal. The open never
+// waits: a FIFO with no reader would otherwise hold the run for ever, and a terminal never
+// becomes the program's own.
 int openFile(const std::string& name, int flags) {
   int fd;
   do {
-    fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
+    fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, 0644);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
+// Only a regular file counts as saved: strings written to a device or a pipe are lost.
+constexpr int kNoFile = ENOTSUP;
+
+// A save writes a file that this save makes: a new one under the name where there was none,
+// or one beside the file that is there, in the same folder, which takes its place at commit
+// in one rename, so that a save that fails part way (no room, a quota, a file-size limit, an
+// I/O error) leaves that file whole. Where a new file cannot take the place of the old one
+// with all that the old one is (another name of it, its owner, its access list) or cannot be
+// made at all (a folder that the user may not write), the file is written in place, emptied
+// first, as a rename cannot do that.
 class PosixFiles : public FileApi {
  public:
+  // A file-size limit then fails a write with EFBIG, which is reported, instead of ending the
+  // run by its signal.
+  PosixFiles() { ::signal(SIGXFSZ, SIG_IGN); }
   ~PosixFiles() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -134,22 +126,17 @@ class PosixFiles : public FileApi {
     // The system takes a name up to its first NUL byte: a name that holds one would create
     // another file than the one typed.
     if (name.find('\0') != std::string::npos) return errorText(EINVAL);
-    // A file that this open makes is told apart, so that its name can be flushed too. For
-    // any name that exists the open that follows is the one that creates or truncates, and
-    // its error is the one reported; it keeps O_CREAT, with which the system refuses a file
-    // or FIFO of another user in a sticky folder such as /tmp (fs.protected_regular). A
-    // symbolic link to no file makes its target, and the target's folder is the one flushed.
+    made_.clear();
+    into_.clear();
     folder_.clear();
     fd_ = openFile(name, O_CREAT | O_EXCL);
     if (fd_ >= 0) {
+      made_ = name;
       folder_ = folderOf(name);
-    } else if (errno == EEXIST) {
-      const bool linkToNothing = pointsNowhere(name);
-      fd_ = openFile(name, O_CREAT | O_TRUNC);
-      if (fd_ >= 0 && linkToNothing) folder_ = folderOf(pathOf(fd_, name));
+      return std::nullopt;
     }
-    if (fd_ < 0) return errorText(errno);
-    return std::nullopt;
+    if (errno != EEXIST) return errorText(errno);
+    return openOver(name);
   }
 
   Written write(std::string_view data) override {
@@ -161,18 +148,7 @@ class PosixFiles : public FileApi {
     }
   }
 
-  // The name of a file that this save made survives a crash only once its folder is flushed
-  // too. A folder that cannot be opened for that, for whatever reason (one that may be written
-  // but not read, for one), is left as it is: the file itself is on storage.
-  SysError flush() override {
-    if (SysError error = sync(fd_)) return error;
-    if (folder_.empty()) return std::nullopt;
-    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return std::nullopt;
-    SysError error = sync(folder);
-    ::close(folder);
-    return error;
-  }
+  SysError flush() override { return flushToStorage(fd_); }
 
   SysError close() override {
     // close is not retried after EINTR: on Linux the descriptor is released all the same.
@@ -180,6 +156,33 @@ class PosixFiles : public FileApi {
     fd_ = -1;
     if (result != 0) return errorText(errno);
     return std::nullopt;
+  }
+
+  // A name that this save made, or gave a file through a rename, survives a crash only once
+  // its folder is flushed too. A folder that cannot be opened for that, for whatever reason
+  // (one that may be written but not read, for one), is left as it is: the file itself is on
+  // storage. Once the rename is done, the file under the name is the new one: a failure of
+  // the flush that follows is reported, and leaves it there.
+  SysError commit() override {
+    if (!into_.empty()) {
+      if (::rename(made_.c_str(), into_.c_str()) != 0) return errorText(errno);
+      made_.clear();
+    }
+    if (folder_.empty()) return std::nullopt;
+    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return std::nullopt;
+    SysError error = flushToStorage(folder);
+    ::close(folder);
+    return error;
+  }
+
+  // The removal of what this save made is all that is left to do; where the system refuses
+  // it, nothing more can be.
+  void discard() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!made_.empty()) ::unlink(made_.c_str());
+    made_.clear();
   }
 
   std::optional<std::string> currentDirectory() override {
@@ -195,8 +198,82 @@ class PosixFiles : public FileApi {
   }
 
  private:
+  // Opens the existing `name` to check it, and the file that is to take its place.
+  SysError openOver(const std::string& name) {
+    // A symbolic link to no file names no file, and is refused as Windows refuses it; a name
+    // that is no regular file is not even opened, so that no device sees an open.
+    struct stat file;
+    if (::stat(name.c_str(), &file) != 0) return errorText(errno);
+    if (!S_ISREG(file.st_mode) && !S_ISDIR(file.st_mode)) return errorText(kNoFile);
+    // The open keeps O_CREAT, with which the system refuses a file of another user in a
+    // sticky folder such as /tmp (fs.protected_regular); its error is the one reported, as it
+    // tells whether the user may write the file. A folder gives EISDIR.
+    fd_ = openFile(name, O_CREAT);
+    if (fd_ < 0) return errorText(errno);
+    // What was opened is checked again, in case the name changed in between.
+    if (::fstat(fd_, &file) != 0 || !S_ISREG(file.st_mode)) return refuse(kNoFile);
+    if (SysError error = openBeside(name, file)) return refuse(*error);
+    if (into_.empty() && ::ftruncate(fd_, 0) != 0) return refuse(errorText(errno));
+    return std::nullopt;
+  }
+
+  // Makes the file that takes the place of `name`, which is `file`, beside it, with its
+  // owner and mode. Leaves the file open as `fd_` to be written in place where that cannot
+  // be, and returns the error of one that cannot be made for lack of room or another fault.
+  SysError openBeside(const std::string& name, const struct stat& file) {
+    if (file.st_nlink > 1 || ::fgetxattr(fd_, "system.posix_acl_access", nullptr, 0) >= 0) {
+      return std::nullopt;
+    }
+    // A symbolic link stays a link: the file that takes the place of its target is made in
+    // the target's folder.
+    std::string path = name;
+    struct stat link;
+    if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      char* const resolved = ::realpath(name.c_str(), nullptr);
+      if (resolved == nullptr) return std::nullopt;
+      path = resolved;
+      ::free(resolved);
+    }
+    std::string beside = folderOf(path) + "/.randstr-XXXXXX";
+    const int fd = ::mkostemp(beside.data(), O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EACCES || errno == EPERM || errno == EROFS) return std::nullopt;
+      return errorText(errno);
+    }
+    struct stat made;
+    const bool owned =
+        ::fstat(fd, &made) == 0 && made.st_uid == file.st_uid && made.st_gid == file.st_gid;
+    if (!owned && ::fchown(fd, file.st_uid, file.st_gid) != 0) {
+      ::close(fd);
+      ::unlink(beside.c_str());
+      return std::nullopt;
+    }
+    if (::fchmod(fd, file.st_mode & 07777) != 0) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(beside.c_str());
+      return errorText(error);
+    }
+    ::close(fd_);
+    fd_ = fd;
+    made_ = beside;
+    into_ = path;
+    folder_ = folderOf(path);
+    return std::nullopt;
+  }
+
+  // Closes the file opened and returns `error`: nothing was made or changed.
+  SysError refuse(SysError error) {
+    ::close(fd_);
+    fd_ = -1;
+    return error;
+  }
+  SysError refuse(int error) { return refuse(errorText(error)); }
+
   int fd_ = -1;
-  std::string folder_;  // the folder of the file that this save made; empty when it made none
+  std::string made_;    // a file that this save made, which a failed save removes
+  std::string into_;    // the name that the made file takes at commit; empty: it has its name
+  std::string folder_;  // the folder flushed at commit; empty when the save made no name
 };
 
 }  // namespace

@@ -218,6 +218,11 @@ bool namesOpenedFile(HANDLE file, const std::wstring& name) {
   return opened.empty() || sameName(lastPart(opened), lastPart(name)) || folderHolds(name);
 }
 
+// A save writes a file that this save makes: a new one under the name where there was none,
+// or one beside the file that is there, in the same folder, which takes its place at commit
+// in one move, so that a save that fails part way (no room, a quota, an I/O error) leaves that
+// file whole. A file of several names stays one file, and is written in place, emptied first,
+// as it is where no file can be made beside it (a folder that the user may not write).
 class WindowsFiles : public FileApi {
  public:
   ~WindowsFiles() override {
@@ -225,8 +230,8 @@ class WindowsFiles : public FileApi {
   }
 
   // Nothing on disk changes until every check has passed: the file is opened without being
-  // truncated, what was opened is checked, and only then is it emptied. A refusal leaves an
-  // existing file as it was and deletes a file that this open made.
+  // truncated, what was opened is checked, and only then is the file to write made. A refusal
+  // leaves an existing file as it was and deletes a file that this open made.
   SysError open(const std::string& name) override {
     // The system takes a name up to its first NUL character: a name that holds one would
     // create another file than the one typed.
@@ -246,10 +251,13 @@ class WindowsFiles : public FileApi {
         (!full.empty() && !sameName(lastPart(full), lastPart(wide)))) {
       return errorText(ERROR_INVALID_NAME);
     }
+    into_.clear();
     if (const DWORD error = openUntruncated(wide)) return errorText(error);
     if (const DWORD refusal = checkOpened(wide)) return refuse(refusal);
+    if (!made_.empty()) return std::nullopt;
+    if (const DWORD error = openBeside()) return refuse(error);
     // The file pointer of a file just opened is at its start.
-    if (!made_ && !SetEndOfFile(file_)) return refuse(GetLastError());
+    if (into_.empty() && !SetEndOfFile(file_)) return refuse(GetLastError());
     return std::nullopt;
   }
 
@@ -274,6 +282,33 @@ class WindowsFiles : public FileApi {
     return std::nullopt;
   }
 
+  // The move returns once it is on the disk; the system keeps no folder apart to flush.
+  SysError commit() override {
+    if (into_.empty()) return std::nullopt;
+    if (!MoveFileExW(made_.c_str(), into_.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return errorText(GetLastError());
+    }
+    made_.clear();
+    return std::nullopt;
+  }
+
+  // A file that this save made is deleted through its own handle while it is open, so that
+  // what is deleted is what was made; by its name where that fails, or once it is closed.
+  void discard() override {
+    bool deleted = made_.empty();
+    if (file_ != INVALID_HANDLE_VALUE) {
+      FILE_DISPOSITION_INFO dispose{TRUE};
+      if (!deleted) {
+        deleted = SetFileInformationByHandle(file_, FileDispositionInfo, &dispose, sizeof dispose);
+      }
+      CloseHandle(file_);
+      file_ = INVALID_HANDLE_VALUE;
+    }
+    if (!deleted) DeleteFileW(made_.c_str());
+    made_.clear();
+  }
+
   std::optional<std::string> currentDirectory() override {
     const std::wstring path =
         systemText([](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); });
@@ -287,35 +322,36 @@ class WindowsFiles : public FileApi {
   // program that holds an existing file open without sharing that right does not stop the
   // save.
   DWORD openUntruncated(const std::wstring& name) {
+    made_.clear();
     file_ = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    made_ = false;
     if (file_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
       file_ = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      made_ = true;
       // The name is there and names no file, and the system makes none through it: a
       // symbolic link to nothing, under Wine. It is refused like any other name that names
       // no file.
       if (file_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
         return ERROR_INVALID_NAME;
       }
+      if (file_ != INVALID_HANDLE_VALUE) made_ = name;
     }
     return file_ == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   }
 
   // The error for which the file just opened as `name` is refused, or 0 when it may be
-  // written.
-  DWORD checkOpened(const std::wstring& name) const {
+  // written. A check that cannot be made refuses.
+  DWORD checkOpened(const std::wstring& name) {
     // Whatever the name, only a file on disk counts as saved.
     if (GetFileType(file_) != FILE_TYPE_DISK) return ERROR_INVALID_NAME;
     // The system does not replace a hidden or a system file with a new one, and does not
     // open a read-only file for writing; Wine run by root opens one all the same.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!made_ && GetFileInformationByHandle(file_, &info) &&
-        (info.dwFileAttributes &
-         (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY)) != 0) {
-      return ERROR_ACCESS_DENIED;
+    if (made_.empty()) {
+      if (!GetFileInformationByHandle(file_, &info_)) return GetLastError();
+      if ((info_.dwFileAttributes &
+           (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY)) != 0) {
+        return ERROR_ACCESS_DENIED;
+      }
     }
     // The file system may still have stored another name than the typed one: Wine, for one,
     // stores a name too long for a Linux file system cut short.
@@ -323,20 +359,57 @@ class WindowsFiles : public FileApi {
     return 0;
   }
 
-  // Deletes the file just opened if this open made it, through its own handle, so that what
-  // is deleted is what was made; closes it, and returns the message of `error`.
-  SysError refuse(DWORD error) {
-    if (made_) {
-      FILE_DISPOSITION_INFO dispose{TRUE};
-      SetFileInformationByHandle(file_, FileDispositionInfo, &dispose, sizeof dispose);
+  // Makes the file that takes the place of the existing one open as `file_`, beside it, with
+  // its attributes and its time of creation, and leaves it open as `file_` in its place;
+  // returns the error of one that cannot be made, or 0. Leaves the existing file open to be
+  // written in place where one cannot take its place with all that it is.
+  DWORD openBeside() {
+    const std::wstring target = finalPath(file_);
+    if (info_.nNumberOfLinks > 1 || target.empty()) return 0;
+    const std::wstring folder = target.substr(0, target.find_last_of(L'\\') + 1);
+    HANDLE beside = INVALID_HANDLE_VALUE;
+    std::wstring name;
+    for (unsigned n = 0; beside == INVALID_HANDLE_VALUE && n < 100; ++n) {
+      name = folder + L".randstr-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+             std::to_wstring(n) + L".tmp";
+      beside = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (beside == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
+    if (beside == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      return error == ERROR_ACCESS_DENIED ? 0 : error;
+    }
+    // Hidden, system and read-only files were refused: what is left of the attributes can be
+    // set on any file.
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.LowPart = info_.ftCreationTime.dwLowDateTime;
+    basic.CreationTime.HighPart = static_cast<LONG>(info_.ftCreationTime.dwHighDateTime);
+    basic.FileAttributes =
+        info_.dwFileAttributes &
+        (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
+    file_ = beside;
+    made_ = name;
+    if (!SetFileInformationByHandle(beside, FileBasicInfo, &basic, sizeof basic)) {
+      return GetLastError();
+    }
+    into_ = target;
+    return 0;
+  }
+
+  // Deletes the file just opened if this save made it, closes it, and returns the message of
+  // `error`.
+  SysError refuse(DWORD error) {
+    discard();
     return errorText(error);
   }
 
   HANDLE file_ = INVALID_HANDLE_VALUE;
-  bool made_ = false;  // whether the open file was made by this save
+  BY_HANDLE_FILE_INFORMATION info_{};  // what the existing file was, when there was one
+  std::wstring made_;  // the name of a file that this save made, which a failed save removes
+  std::wstring into_;  // the name that the made file takes at commit; empty: it has its name
 };
 
 // Whether the program's console was made for it alone: standard input and output are that

@@ -163,6 +163,7 @@ TEST(Dialogue, InjectedSaveFaultsAreReportedAndTheRunEndsNormally) {
     EXPECT_EQ(files.written, content.substr(0, c.keptBytes)) << c.name;
     EXPECT_EQ(files.misuses, 0) << c.name;
     EXPECT_FALSE(files.isOpen) << c.name << ": the file is closed after any failure";
+    EXPECT_FALSE(files.stored) << c.name << ": nothing is saved under the name";
   }
 }
 

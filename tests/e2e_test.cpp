@@ -17,6 +17,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -115,6 +119,16 @@ class EndToEnd : public TempDirTest {
   std::string file(const std::string& name) const {
     std::ifstream in(dir_ / std::filesystem::u8path(name), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // The names in the test's folder, in order.
+  std::vector<std::string> folderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      const std::u8string name = entry.path().filename().u8string();
+      names.emplace_back(name.begin(), name.end());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
   // The directory as the program reports it on the path line.
   std::string reportedDir() const { return std::filesystem::canonical(dir_).string(); }
@@ -586,33 +600,40 @@ TEST_F(EndToEnd, ANonBlockingInputIsWaitedFor) {
   listedAfterQuestions(got, 5, 12, kMixedAll);
 }
 
-// Seen by strace, a save puts the file on storage before it closes it, and the folder that
-// holds a name that it made too, all before the success line is written: the folder of the
-// new file, also when the name is a link to a file in another folder that the save made, and
-// no folder when the file was there.
+// Seen by strace, a save writes a file of its own and puts it on storage, closes it, gives it
+// its name and puts that on storage too, all before the success line is written. A new file
+// is written under its name; a file that was there, or the target of a link to one in
+// another folder, gets its place from a file written beside it in its folder.
 TEST_F(EndToEnd, ASaveIsOnStorageBeforeItIsReported) {
   const std::string strace = "/usr/bin/strace";
   if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
   std::filesystem::create_directory(dir_ / "sub");
+  const std::string sub = std::filesystem::canonical(dir_ / "sub").string();
   struct Row {
     const char* what;
     std::function<void()> setUp;
-    std::string folder;  // as the open of the folder names it; empty for no folder
+    std::string folder;  // as the open of the folder names it
+    std::string into;    // the name that a rename gives the file written; empty for none
   };
   const std::vector<Row> rows = {
-      {"a new file", [] {}, "."},
-      {"a file that was there", [&] { std::ofstream(dir_ / "s.txt") << "old\n"; }, ""},
-      {"a link to no file", [&] { std::filesystem::create_symlink("sub/new.txt", dir_ / "s.txt"); },
-       std::filesystem::canonical(dir_ / "sub").string()},
+      {"a new file", [] {}, ".", ""},
+      {"a file that was there", [&] { std::ofstream(dir_ / "s.txt") << "old\n"; }, ".", "s.txt"},
+      {"a link to a file in another folder",
+       [&] {
+         std::ofstream(dir_ / "sub" / "t.txt") << "old\n";
+         std::filesystem::create_symlink("sub/t.txt", dir_ / "s.txt");
+       },
+       sub, sub + "/t.txt"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::filesystem::remove(dir_ / "s.txt");
-    std::filesystem::remove(dir_ / "sub" / "new.txt");
+    std::filesystem::remove(dir_ / "sub" / "t.txt");
     row.setUp();
     const std::string log = (dir_ / "trace").string();
-    std::vector<std::string> command = {strace, "-f", "-qq", "-e", "trace=openat,fsync,close,write",
-                                        "-o",   log};
+    std::vector<std::string> command = {
+        strace, "-f", "-qq", "-e", "trace=openat,fsync,close,write,rename,renameat,renameat2",
+        "-o",   log};
     for (const std::string& word : programCommand()) command.push_back(word);
     const RunResult r = runProgram(command, "4\n1\n1\n2\n2\ns.txt\n", dir_.string());
     ASSERT_EQ(r.out.find(kSaved + "s.txt\n"), kQuestions.size() + kFilename.size()) << r.out;
@@ -638,48 +659,66 @@ TEST_F(EndToEnd, ASaveIsOnStorageBeforeItIsReported) {
     // Only an open that may create is refused a file or FIFO of another user in a sticky
     // folder such as /tmp (fs.protected_regular and fs.protected_fifos).
     EXPECT_NE(calls[opened].find("O_CREAT"), std::string::npos) << calls[opened];
-    const auto flushed = at("fsync(", opened);
-    ASSERT_LT(flushed, end) << "nothing is flushed";
-    EXPECT_EQ(at("fsync(" + fdOf(opened) + ")", opened), flushed)
-        << "another file is flushed first";
-    EXPECT_LT(at("write(" + fdOf(opened) + ",", opened), flushed);
-    const auto closed = at("close(" + fdOf(opened) + ")", opened);
+    // The file written: the first that the strings go to.
+    const auto written =
+        std::find_if(calls.begin() + opened, calls.end(),
+                     [](const std::string& c) {
+                       return c.rfind("write(", 0) == 0 && c.rfind("write(1,", 0) != 0;
+                     }) -
+        calls.begin();
+    ASSERT_LT(written, end) << "nothing is written";
+    const std::string fd = calls[written].substr(6, calls[written].find(',') - 6);
+    const auto flushed = at("fsync(" + fd + ")", written);
+    EXPECT_LT(flushed, end) << "the file is not flushed";
+    const auto closed = at("close(" + fd + ")", written);
     EXPECT_LT(flushed, closed);
-    const auto reported = at("write(1, \"" + std::string("\\345\\267\\262"), opened);  // 已
-    EXPECT_LT(closed, reported);
-    EXPECT_LT(reported, end);
-    const auto folderFlushed = at("fsync(", flushed + 1);
-    if (row.folder.empty()) {
-      EXPECT_GT(folderFlushed, reported) << "a folder is flushed";
+    const auto renamed = at("rename", closed);
+    if (row.into.empty()) {
+      EXPECT_EQ(renamed, end) << calls[renamed];
+      EXPECT_EQ(fd, fdOf(opened)) << "the new file is not written under its name";
     } else {
-      const auto folder = at("openat(AT_FDCWD, \"" + row.folder + "\"", opened);
-      ASSERT_LT(folder, end) << "the folder is not opened";
-      EXPECT_EQ(at("fsync(" + fdOf(folder) + ")", flushed + 1), folderFlushed);
-      EXPECT_LT(folderFlushed, reported);
+      ASSERT_LT(renamed, end) << "the file written does not take the place of the old";
+      EXPECT_NE(calls[renamed].find(", \"" + row.into + "\")"), std::string::npos)
+          << calls[renamed];
+      EXPECT_NE(calls[renamed].find(row.folder + "/.randstr-"), std::string::npos)
+          << calls[renamed];
     }
+    const auto folder = at("openat(AT_FDCWD, \"" + row.folder + "\"", closed);
+    ASSERT_LT(folder, end) << "the folder is not opened";
+    EXPECT_LT(row.into.empty() ? closed : renamed, folder);
+    const auto folderFlushed = at("fsync(" + fdOf(folder) + ")", folder);
+    const auto reported = at("write(1, \"" + std::string("\\345\\267\\262"), opened);  // 已
+    EXPECT_LT(folderFlushed, reported);
+    EXPECT_LT(reported, end);
   }
 }
 
 // A flush that fails, made to fail by strace, is a failed write, whether it is the file's or
-// its folder's; one that the file or its file system cannot do counts as done.
+// its folder's, and leaves what was there: no file where there was none, the old bytes where
+// there was a file. One that the file or its file system cannot do counts as done.
 TEST_F(EndToEnd, AFailedFlushIsAFailedWrite) {
   const std::string strace = "/usr/bin/strace";
   if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
   struct Row {
     const char* error;  // as strace names it
     int call;           // which fsync fails: 1 the file's, 2 its folder's
+    bool there;         // whether s.txt was there before
     std::string report;
   };
   const std::string saved = kSaved + "s.txt\n" + kPath;
   const std::string failed = kFailed + "write s.txt: ";
   const std::vector<Row> rows = {
-      {"EIO", 1, failed + std::strerror(EIO) + "\n"},
-      {"ENOSPC", 2, failed + std::strerror(ENOSPC) + "\n"},
-      {"EINVAL", 1, saved},
-      {"EOPNOTSUPP", 2, saved},
+      {"EIO", 1, false, failed + std::strerror(EIO) + "\n"},
+      {"ENOSPC", 2, false, failed + std::strerror(ENOSPC) + "\n"},
+      {"EIO", 1, true, failed + std::strerror(EIO) + "\n"},
+      {"EINVAL", 1, false, saved},
+      {"EOPNOTSUPP", 2, true, saved},
   };
   for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.error) + " " + std::to_string(row.call) +
+                 (row.there ? " over a file" : ""));
     std::filesystem::remove(dir_ / "s.txt");
+    if (row.there) std::ofstream(dir_ / "s.txt") << "old\n";
     std::vector<std::string> command = {
         strace,
         "-f",
@@ -692,9 +731,139 @@ TEST_F(EndToEnd, AFailedFlushIsAFailedWrite) {
     const RunResult r = runProgram(command, "4\n1\n1\n2\n2\ns.txt\n", dir_.string());
     const std::string report =
         r.out.substr(std::min(r.out.size(), kQuestions.size() + kFilename.size()));
-    EXPECT_EQ(report.substr(0, row.report.size()), row.report) << row.error << " " << row.call;
-    expectStrings(lines(file("s.txt")), 2, 4, kDigits);
+    EXPECT_EQ(report.substr(0, row.report.size()), row.report);
+    const std::vector<std::string> names = folderEntries();
+    if (row.report == saved) {
+      expectStrings(lines(file("s.txt")), 2, 4, kDigits);
+    } else if (row.there) {
+      EXPECT_EQ(file("s.txt"), "old\n");
+    }
+    EXPECT_EQ(names, row.there || row.report == saved ? std::vector<std::string>{"s.txt"}
+                                                      : std::vector<std::string>{});
   }
+}
+
+// Runs `command` in `workdir` with `input` as its standard input, for ten seconds at the most:
+// the output, and the exit status after standard error was found empty.
+RunResult boundedRun(const std::vector<std::string>& command, std::string_view input,
+                     const std::string& workdir) {
+  int in[2], out[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+  ::signal(SIGPIPE, SIG_IGN);
+  const int pid = startWith(command, workdir, in[0], out[1], err[1]);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    ADD_FAILURE() << "the input was not taken";
+  ::close(in[1]);
+  RunResult r;
+  r.out = readUntil(out[0], {});
+  r.err = readUntil(err[0], {});
+  ::close(out[0]);
+  ::close(err[0]);
+  r.status = exitStatus(pid);
+  return r;
+}
+
+// Only a regular file counts as saved: a name that is none, or a link to one, is refused at
+// the open, the run does not wait for a reader, and not a byte reaches it. A link to no file
+// names no file either, and is refused without making one.
+TEST_F(EndToEnd, SpecialFilesAreRefused) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "read").c_str(), 0644), 0);
+  const int reader = ::open((dir_ / "read").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (dir_ / "socket").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const char* target : {"fifo", "read", "socket", "/dev/null", "/dev/full", "nothing"})
+    std::filesystem::create_symlink(
+        target, dir_ / ("to-" + std::string(target).substr(std::string(target).rfind('/') + 1)));
+  const std::vector<std::string> before = folderEntries();
+  const std::string notAFile = std::strerror(ENOTSUP);
+  for (const auto& [name, message] :
+       std::vector<std::pair<std::string, std::string>>{{"fifo", notAFile},
+                                                        {"read", notAFile},
+                                                        {"socket", notAFile},
+                                                        {"/dev/null", notAFile},
+                                                        {"/dev/full", notAFile},
+                                                        {"to-fifo", notAFile},
+                                                        {"to-read", notAFile},
+                                                        {"to-socket", notAFile},
+                                                        {"to-null", notAFile},
+                                                        {"to-full", notAFile},
+                                                        {"to-nothing", std::strerror(ENOENT)}}) {
+    const RunResult r =
+        boundedRun(programCommand(), "4\n1\n1\n2\n2\n" + name + "\n", dir_.string());
+    EXPECT_EQ(r.out, kQuestions + kFilename + kFailed + "open " + name + ": " + message + "\n")
+        << name;
+    EXPECT_EQ(r.err, "") << name;
+    EXPECT_EQ(r.status, 0) << name;
+    char byte;
+    EXPECT_LT(::read(reader, &byte, 1), 1) << name << ": the strings went into the FIFO";
+    EXPECT_EQ(folderEntries(), before) << name;
+  }
+  ::close(reader);
+  ::close(socket);
+}
+
+// A save that cannot be completed, for lack of room or for a file-size limit, is reported
+// and changes nothing that was there: the file that was there keeps every byte, and nothing
+// that the save made is left. What fits is still saved. The small file system is a tmpfs of
+// the test's own, which only root can mount.
+TEST_F(EndToEnd, AFailedSaveKeepsWhatWasThere) {
+  const std::filesystem::path small = dir_ / "small";
+  std::filesystem::create_directory(small);
+  const bool mounted = ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") == 0;
+  const std::vector<std::string> limited = {"/usr/bin/prlimit", "--fsize=8192", "--"};
+  struct Limit {
+    const char* what;
+    std::filesystem::path folder;
+    std::vector<std::string> prefix;
+    int error;
+  };
+  std::vector<Limit> limits;
+  if (mounted) limits.push_back({"a file system too small", small, {}, ENOSPC});
+  if (::access(limited[0].c_str(), X_OK) == 0)
+    limits.push_back({"a file-size limit", dir_ / "f", limited, EFBIG});
+  std::filesystem::create_directory(dir_ / "f");
+  for (const Limit& limit : limits) {
+    for (const bool there : {true, false}) {
+      SCOPED_TRACE(std::string(limit.what) + (there ? ", over a file" : ", a new file"));
+      const std::filesystem::path keep = limit.folder / "keep.txt";
+      std::filesystem::remove(keep);
+      if (there) std::ofstream(keep, std::ios::binary) << "the user's own bytes\n";
+      std::vector<std::string> command = limit.prefix;
+      for (const std::string& word : programCommand()) command.push_back(word);
+      const RunResult r =
+          boundedRun(command, "1024\n1\n1\n30\n2\nkeep.txt\n", limit.folder.string());
+      EXPECT_EQ(r.out, kQuestions + kFilename + kFailed +
+                           "write keep.txt: " + std::strerror(limit.error) + "\n");
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(limit.folder))
+        names.push_back(entry.path().filename().string());
+      EXPECT_EQ(names, there ? std::vector<std::string>{"keep.txt"} : std::vector<std::string>{});
+      if (there) {
+        std::ifstream in(keep, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own bytes\n");
+      }
+    }
+    std::vector<std::string> command = limit.prefix;
+    for (const std::string& word : programCommand()) command.push_back(word);
+    const RunResult r = boundedRun(command, "1024\n1\n1\n4\n2\nkeep.txt\n", limit.folder.string());
+    EXPECT_EQ(r.out.find(kSaved), kQuestions.size() + kFilename.size()) << limit.what << r.out;
+    std::ifstream in(limit.folder / "keep.txt", std::ios::binary);
+    expectStrings(lines(std::string(std::istreambuf_iterator<char>(in), {})), 4, 1024, kDigits);
+  }
+  if (mounted) ::umount2(small.c_str(), MNT_DETACH);
+  if (!mounted) GTEST_SKIP() << "no file system too small: mounting a tmpfs takes root";
 }
 
 // A read error, here from a directory given as standard input, ends the input.

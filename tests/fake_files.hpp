@@ -4,23 +4,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fileoutput.hpp"
 
-// A file system in memory whose calls fail where a test says.
+// A file system in memory, of one file, whose calls fail where a test says.
 class FakeFiles : public FileApi {
  public:
-  SysError openError, writeError, flushError, closeError;
+  // A file system that holds `there` under the name, or no file.
+  explicit FakeFiles(std::optional<std::string> there = std::nullopt) : stored(std::move(there)) {}
+
+  SysError openError, writeError, flushError, closeError, commitError;
   std::size_t writeLimit = 0;         // most bytes a write takes; 0 for no limit
   std::size_t writesBeforeError = 0;  // writes that succeed before writeError is returned
   std::optional<std::string> directory = "/home/user";
 
-  std::string opened;   // the name of the last file opened
-  std::string written;  // what was written to it
+  std::string opened;                 // the name of the last file opened
+  std::string written;                // what the save wrote to its file
+  std::optional<std::string> stored;  // the file under the name: what was there, or what a
+                                      // commit put there
   bool isOpen = false;
-  int closes = 0;
-  int misuses = 0;    // writes, flushes or closes with no file open
-  std::string calls;  // a letter for each call in order: open, write, flush, close
+  int misuses = 0;    // calls out of their order: a write with no file open, a commit of an
+                      // open file, a discard after a commit
+  std::string calls;  // a letter for each call in order: open, write, flush, close, commit (m),
+                      // discard
 
   SysError open(const std::string& name) override {
     calls += 'o';
@@ -28,6 +35,7 @@ class FakeFiles : public FileApi {
     opened = name;
     written.clear();
     isOpen = true;
+    committed_ = false;
     return std::nullopt;
   }
   Written write(std::string_view data) override {
@@ -46,9 +54,24 @@ class FakeFiles : public FileApi {
   SysError close() override {
     calls += 'c';
     if (!isOpen) ++misuses;
-    ++closes;
     isOpen = false;
     return closeError;
   }
+  SysError commit() override {
+    calls += 'm';
+    if (isOpen) ++misuses;
+    if (commitError) return commitError;
+    stored = written;
+    committed_ = true;
+    return std::nullopt;
+  }
+  void discard() override {
+    calls += 'd';
+    if (committed_) ++misuses;
+    isOpen = false;
+  }
   std::optional<std::string> currentDirectory() override { return directory; }
+
+ private:
+  bool committed_ = false;
 };

@@ -49,24 +49,26 @@ struct ReportAfterCalls : TextSink {
   std::string report, callsBefore;
 };
 
-// The success line comes only once the file is written, flushed to storage and closed.
+// The success line comes only once the file is written, flushed to storage, closed and put
+// under its name.
 TEST(SaveResults, ReportsSuccessWithThePath) {
-  FakeFiles files;
+  FakeFiles files("old");
   config settings;
   settings.filename = "out.txt";
   ReportAfterCalls out(files);
   saveResults(settings, {"ab", "cd"}, files, out);
   EXPECT_EQ(out.report, "已成功写入文件: out.txt\n文件路径: /home/user\\out.txt\n");
-  EXPECT_EQ(out.callsBefore, "owfc");
+  EXPECT_EQ(out.callsBefore, "owfcm");
   EXPECT_EQ(files.opened, "out.txt");
-  EXPECT_EQ(files.written, "ab\ncd");
+  EXPECT_EQ(files.stored, "ab\ncd");
+  EXPECT_EQ(files.misuses, 0);
 }
 
 TEST(SaveResults, RetriesShortWrites) {
   FakeFiles files;
   files.writeLimit = 3;
   save(files, "f", {"0123456789", "abcdefghij"});
-  EXPECT_EQ(files.written, "0123456789\nabcdefghij");
+  EXPECT_EQ(files.stored, "0123456789\nabcdefghij");
 }
 
 TEST(SaveResults, PrintsThePathLineWhenTheDirectoryIsUnknown) {
@@ -80,29 +82,38 @@ struct FailureCase {
   SysError FakeFiles::*step;
   std::size_t writesBeforeError;
   std::string expected;
-  std::string keptBytes;
   std::string calls;
 };
 
+// Every step that fails after the open gives the save up before the one failure line, so
+// that what was under the name stays as it was.
 TEST(SaveResults, ReportsEachFailingStepOnly) {
   const std::vector<FailureCase> cases = {
-      {"open", &FakeFiles::openError, 0, "写入文件失败: open a/b.txt: Boom\n", "", "o"},
-      {"write", &FakeFiles::writeError, 0, "写入文件失败: write a/b.txt: Boom\n", "", "owc"},
+      {"open", &FakeFiles::openError, 0, "写入文件失败: open a/b.txt: Boom\n", "o"},
+      {"write", &FakeFiles::writeError, 0, "写入文件失败: write a/b.txt: Boom\n", "owd"},
       {"short write then failure", &FakeFiles::writeError, 1, "写入文件失败: write a/b.txt: Boom\n",
-       "abc", "owwc"},
+       "owwd"},
       {"flush, a failed write-back", &FakeFiles::flushError, 0,
-       "写入文件失败: write a/b.txt: Boom\n", "abcdef\nghijkl", "owwwwwfc"},
-      {"close", &FakeFiles::closeError, 0, "写入文件失败: close a/b.txt: Boom\n", "abcdef\nghijkl",
-       "owwwwwfc"},
+       "写入文件失败: write a/b.txt: Boom\n", "owwwwwfd"},
+      {"close", &FakeFiles::closeError, 0, "写入文件失败: close a/b.txt: Boom\n", "owwwwwfcd"},
+      {"commit, the file not put in place", &FakeFiles::commitError, 0,
+       "写入文件失败: write a/b.txt: Boom\n", "owwwwwfcmd"},
   };
   for (const FailureCase& c : cases) {
-    FakeFiles files;
+    FakeFiles files("old");
     files.*c.step = "Boom";
     files.writeLimit = 3;
     files.writesBeforeError = c.writesBeforeError;
-    EXPECT_EQ(save(files, "a/b.txt", {"abcdef", "ghijkl"}), c.expected) << c.name;
-    EXPECT_EQ(files.written, c.keptBytes) << c.name;
+    config settings;
+    settings.filename = "a/b.txt";
+    ReportAfterCalls out(files);
+    saveResults(settings, {"abcdef", "ghijkl"}, files, out);
+    EXPECT_EQ(out.report, c.expected) << c.name;
+    EXPECT_EQ(out.callsBefore, c.calls) << c.name;
     EXPECT_EQ(files.calls, c.calls) << c.name;
+    EXPECT_EQ(files.stored, "old") << c.name;
+    EXPECT_FALSE(files.isOpen) << c.name;
+    EXPECT_EQ(files.misuses, 0) << c.name;
   }
 }
 
@@ -156,24 +167,6 @@ TEST_F(SystemSave, ReportsOpenFailures) {
   }
   EXPECT_FALSE(std::filesystem::exists(path("nul"))) << "no file under the shortened name";
 }
-
-TEST_F(SystemSave, FullDiskIsAWriteFailure) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows has no /dev/full";
-#else
-  ASSERT_TRUE(std::filesystem::exists("/dev/full"));
-  EXPECT_EQ(saveTo("/dev/full", {"x"}),
-            std::string("写入文件失败: write /dev/full: ") + std::strerror(ENOSPC) + "\n");
-#endif
-}
-
-#ifndef _WIN32
-// A character device cannot be flushed to storage, and is not the worse for it: a save to
-// /dev/null succeeds as it always has.
-TEST_F(SystemSave, AFileThatCannotBeFlushedIsSaved) {
-  EXPECT_EQ(saveTo("/dev/null", {"x"}).rfind("已成功写入文件: /dev/null\n", 0), 0u);
-}
-#endif
 
 TEST_F(SystemSave, NewFilesAreReadableByAllAndWritableByTheOwner) {
 #ifdef _WIN32

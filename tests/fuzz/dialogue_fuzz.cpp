@@ -126,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(out, at, kSaved + p.filename + "\n" + kPath + "/home/user\\" + p.filename + "\n");
     check(at == out.size());
     check(files.opened == p.filename && !files.isOpen && files.misuses == 0);
+    check(files.stored == files.written);
     checkStrings(splitLines(files.written), p);
     return 0;
   }
