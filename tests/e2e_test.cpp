@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -336,6 +339,15 @@ TEST_F(EndToEnd, WindowsNeverSavesUnderAShortenedName) {
 // by making a file, which the test waits for, and what it finds is written to a file.
 const std::string kHostShell = "Z:\\bin\\sh";
 
+// Runs `script` in the host's shell in `folder`, and waits for it to end.
+void hostShell(const std::filesystem::path& folder, const std::string& script) {
+  const std::filesystem::path done = folder / "done";
+  runProgram({kHostShell, "-c", "export LC_ALL=C.UTF-8; (" + script + "); : > done"}, "",
+             folder.string());
+  for (int i = 0; i < 1000 && !std::filesystem::exists(done); ++i) Sleep(10);
+  ASSERT_TRUE(std::filesystem::remove(done)) << "the host's shell did not end: " << script;
+}
+
 // Saves over what a folder already holds, with the folder made by the host's shell: a save
 // through a symbolic link writes the link's target, and a refused save changes nothing.
 // After each run the folder is compared whole, as the host sees it.
@@ -362,6 +374,8 @@ TEST_F(EndToEnd, WindowsSavesOverWhatTheFolderHolds) {
   const std::vector<Row> rows = {
       {"a link to a file", make + "target.txt && ln -s target.txt link.txt", "", 0, "link.txt",
        "link.txt -> target.txt\ntarget.txt: {}\n", "", 0},
+      {"a file with a second name", make + "a.txt && ln a.txt b.txt", "", 0, "a.txt",
+       "a.txt: {}\nb.txt: {}\n", "", 0},
       {"a link to nothing", "ln -s new.txt dangling.txt", "", 0, "dangling.txt",
        "dangling.txt -> new.txt\nnew.txt: {}\n", "dangling.txt -> new.txt\n", ERROR_INVALID_NAME},
       {"a file under the name cut short", make + cut, "", 0, longName, "", cut + ": " + old + "\n",
@@ -374,22 +388,16 @@ TEST_F(EndToEnd, WindowsSavesOverWhatTheFolderHolds) {
        "r.txt: " + old + "\n", ERROR_ACCESS_DENIED},
   };
   const std::filesystem::path folder = dir_ / "f";
-  const auto host = [&](const std::string& script) {
-    const std::filesystem::path done = dir_ / "done";
-    runProgram({kHostShell, "-c", "export LC_ALL=C.UTF-8; (" + script + "); : > done"}, "",
-               dir_.string());
-    for (int i = 0; i < 1000 && !std::filesystem::exists(done); ++i) Sleep(10);
-    ASSERT_TRUE(std::filesystem::remove(done)) << "the host's shell did not end: " << script;
-  };
-  // A line for each entry: a link and its target, or a file and its bytes.
+  // A line for each entry, dot files too: a link and its target, or a file and its bytes.
   const auto entries = [&] {
-    host(
-        "cd f && for e in *; do if [ -L $e ]; then printf '%s -> %s\\n' $e $(readlink $e); "
+    hostShell(
+        dir_,
+        "cd f && for e in $(ls -A); do if [ -L $e ]; then printf '%s -> %s\\n' $e $(readlink $e); "
         "elif [ -e $e ]; then printf '%s: ' $e; cat $e; echo; fi; done > ../entries");
     return file("entries");
   };
   for (const Row& row : rows) {
-    host("rm -rf f && mkdir f && cd f && " + row.setup);
+    hostShell(dir_, "rm -rf f && mkdir f && cd f && " + row.setup);
     if (!row.marked.empty()) {
       ASSERT_TRUE(SetFileAttributesW((folder / row.marked).c_str(), row.attributes));
     }
@@ -405,7 +413,7 @@ TEST_F(EndToEnd, WindowsSavesOverWhatTheFolderHolds) {
       const std::string strings = file("f/" + row.name);
       expectStrings(lines(strings), 2, 4, kDigits);
       expected = row.saved;
-      if (const std::size_t at = expected.find("{}"); at != std::string::npos)
+      for (std::size_t at; (at = expected.find("{}")) != std::string::npos;)
         expected.replace(at, 2, strings);
     } else {
       if (row.kept.empty()) {
@@ -418,7 +426,44 @@ TEST_F(EndToEnd, WindowsSavesOverWhatTheFolderHolds) {
     }
     EXPECT_EQ(entries(), expected) << row.what;
   }
-  host("rm -rf f");
+  hostShell(dir_, "rm -rf f");
+}
+
+// A save that cannot be completed for lack of room is reported and changes nothing that was
+// there: the file that was there keeps every byte, and nothing that the save made is left.
+// What fits is still saved. The small file system is a tmpfs that the host's shell mounts,
+// which only root can.
+TEST_F(EndToEnd, WindowsAFailedSaveKeepsWhatWasThere) {
+  if (GetFileAttributesW(std::filesystem::path(kHostShell).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no shell of a host to mount a small file system with";
+  }
+  const std::filesystem::path small = dir_ / "small";
+  hostShell(dir_, "mkdir small && mount -t tmpfs -o size=16k tmpfs small && : > small/mounted");
+  if (!std::filesystem::exists(small / "mounted")) {
+    GTEST_SKIP() << "no file system too small: mounting a tmpfs takes root";
+  }
+  std::filesystem::remove(small / "mounted");
+  for (const bool there : {true, false}) {
+    SCOPED_TRACE(there ? "over a file" : "a new file");
+    std::filesystem::remove(small / "keep.txt");
+    if (there) std::ofstream(small / "keep.txt", std::ios::binary) << "the user's own bytes\n";
+    const RunResult r =
+        runProgram(programCommand(), "1024\n1\n1\n30\n2\nkeep.txt\n", small.string());
+    EXPECT_EQ(r.out, kQuestions + kFilename + kFailed +
+                         "write keep.txt: " + systemMessage(ERROR_DISK_FULL) + "\n");
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(small))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, there ? std::vector<std::string>{"keep.txt"} : std::vector<std::string>{});
+    if (there) {
+      EXPECT_EQ(file("small/keep.txt"), "the user's own bytes\n");
+    }
+  }
+  const RunResult r = runProgram(programCommand(), "1024\n1\n1\n4\n2\nkeep.txt\n", small.string());
+  EXPECT_EQ(r.out.find(kSaved), kQuestions.size() + kFilename.size()) << r.out;
+  expectStrings(lines(file("small/keep.txt")), 4, 1024, kDigits);
+  hostShell(dir_, "umount small");
 }
 #endif
 
@@ -694,25 +739,30 @@ TEST_F(EndToEnd, ASaveIsOnStorageBeforeItIsReported) {
 }
 
 // A flush that fails, made to fail by strace, is a failed write, whether it is the file's or
-// its folder's, and leaves what was there: no file where there was none, the old bytes where
-// there was a file. One that the file or its file system cannot do counts as done.
+// its folder's. Before the file has its name, that leaves what was there: no file where there
+// was none, the old bytes where there was a file. Once a file written beside has taken the
+// place of the old one, the failed flush of its folder leaves the new file there. A flush that
+// the file or its file system cannot do counts as done.
 TEST_F(EndToEnd, AFailedFlushIsAFailedWrite) {
   const std::string strace = "/usr/bin/strace";
   if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
+  enum class After { kNothing, kOld, kNew };
   struct Row {
     const char* error;  // as strace names it
     int call;           // which fsync fails: 1 the file's, 2 its folder's
     bool there;         // whether s.txt was there before
     std::string report;
+    After after;  // what s.txt is after the run
   };
   const std::string saved = kSaved + "s.txt\n" + kPath;
   const std::string failed = kFailed + "write s.txt: ";
   const std::vector<Row> rows = {
-      {"EIO", 1, false, failed + std::strerror(EIO) + "\n"},
-      {"ENOSPC", 2, false, failed + std::strerror(ENOSPC) + "\n"},
-      {"EIO", 1, true, failed + std::strerror(EIO) + "\n"},
-      {"EINVAL", 1, false, saved},
-      {"EOPNOTSUPP", 2, true, saved},
+      {"EIO", 1, false, failed + std::strerror(EIO) + "\n", After::kNothing},
+      {"ENOSPC", 2, false, failed + std::strerror(ENOSPC) + "\n", After::kNothing},
+      {"EIO", 1, true, failed + std::strerror(EIO) + "\n", After::kOld},
+      {"EIO", 2, true, failed + std::strerror(EIO) + "\n", After::kNew},
+      {"EINVAL", 1, false, saved, After::kNew},
+      {"EOPNOTSUPP", 2, true, saved, After::kNew},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.error) + " " + std::to_string(row.call) +
@@ -732,14 +782,13 @@ TEST_F(EndToEnd, AFailedFlushIsAFailedWrite) {
     const std::string report =
         r.out.substr(std::min(r.out.size(), kQuestions.size() + kFilename.size()));
     EXPECT_EQ(report.substr(0, row.report.size()), row.report);
-    const std::vector<std::string> names = folderEntries();
-    if (row.report == saved) {
-      expectStrings(lines(file("s.txt")), 2, 4, kDigits);
-    } else if (row.there) {
+    EXPECT_EQ(folderEntries(), row.after == After::kNothing ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{"s.txt"});
+    if (row.after == After::kOld) {
       EXPECT_EQ(file("s.txt"), "old\n");
+    } else if (row.after == After::kNew) {
+      expectStrings(lines(file("s.txt")), 2, 4, kDigits);
     }
-    EXPECT_EQ(names, row.there || row.report == saved ? std::vector<std::string>{"s.txt"}
-                                                      : std::vector<std::string>{});
   }
 }
 
@@ -864,6 +913,127 @@ TEST_F(EndToEnd, AFailedSaveKeepsWhatWasThere) {
   }
   if (mounted) ::umount2(small.c_str(), MNT_DETACH);
   if (!mounted) GTEST_SKIP() << "no file system too small: mounting a tmpfs takes root";
+}
+
+// A save over a file that was there keeps what its users rely on: its mode and owner, its
+// access list, its other names, a link to it as a link, and a file that a user may write in
+// a folder where the user may make no file is still saved, in place. Nothing of the save's
+// own is left beside it. The rows of another user run where the test is root.
+TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
+  const std::filesystem::path f = dir_ / "f";
+  const auto mode = [](const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+  };
+  const auto owner = [](const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0
+               ? std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid)
+               : std::string();
+  };
+  const auto acl = [](const std::filesystem::path& path) {
+    std::string value(64, '\0');
+    const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", value.data(), 64);
+    return n < 0 ? std::string() : value.substr(0, static_cast<std::size_t>(n));
+  };
+  // An access list that lets the user 12345 write the file too, as the system stores it:
+  // its version, then each entry's tag, rights and user.
+  std::string access = {2, 0, 0, 0};
+  for (const auto& [tag, rights, id] : std::vector<std::array<unsigned, 3>>{
+           {0x01, 6, ~0u}, {0x02, 6, 12345}, {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 4, ~0u}}) {
+    for (const unsigned word : {tag | rights << 16, id})
+      for (int byte = 0; byte < 4; ++byte) access += static_cast<char>(word >> (8 * byte));
+  }
+  const bool root = ::geteuid() == 0;
+  const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups", "--"};
+  struct Row {
+    const char* what;
+    std::function<bool()> setUp;  // false: the row cannot be made here
+    std::vector<std::string> prefix;
+    std::string saved;  // the file that the strings are in
+    std::function<void()> check;
+  };
+  const std::vector<Row> rows = {
+      {"a file of its own mode",
+       [&] { return ::chmod((f / "s.txt").c_str(), 0640) == 0; },
+       {},
+       "s.txt",
+       [&] { EXPECT_EQ(mode(f / "s.txt") & 07777, 0640u); }},
+      {"a file of another owner",
+       [&] { return root && ::chown((f / "s.txt").c_str(), 12345, 12346) == 0; },
+       {},
+       "s.txt",
+       [&] { EXPECT_EQ(owner(f / "s.txt"), "12345:12346"); }},
+      {"a file with an access list of its own",
+       [&] {
+         return ::setxattr((f / "s.txt").c_str(), "system.posix_acl_access", access.data(),
+                           access.size(), 0) == 0;
+       },
+       {},
+       "s.txt",
+       [&] { EXPECT_EQ(acl(f / "s.txt"), access); }},
+      {"a file of its own attributes", make + "n.txt", "n.txt", FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
+       "n.txt", "n.txt: {}\n", "", 0},
+      {"a file with a second name",
+       [&] {
+         std::filesystem::create_hard_link(f / "s.txt", f / "other.txt");
+         return true;
+       },
+       {},
+       "other.txt",
+       [&] { EXPECT_EQ(std::filesystem::hard_link_count(f / "s.txt"), 2u); }},
+      {"a link to a file",
+       [&] {
+         std::filesystem::rename(f / "s.txt", f / "t.txt");
+         std::filesystem::create_symlink("t.txt", f / "s.txt");
+         return true;
+       },
+       {},
+       "t.txt",
+       [&] { EXPECT_TRUE(S_ISLNK(mode(f / "s.txt"))); }},
+      {"a file that the user may write in a folder where the user may not",
+       [&] {
+         return root && ::access(asNobody[0].c_str(), X_OK) == 0 &&
+                ::chown((f / "s.txt").c_str(), 65534, 65534) == 0;
+       },
+       asNobody, "s.txt", [&] { EXPECT_EQ(owner(f / "s.txt"), "65534:65534"); }},
+      {"a file of another user that the user may write",
+       [&] {
+         return root && ::access(asNobody[0].c_str(), X_OK) == 0 &&
+                ::chown((f / "s.txt").c_str(), 12345, 12346) == 0 &&
+                ::chmod((f / "s.txt").c_str(), 0666) == 0 && ::chmod(f.c_str(), 0777) == 0;
+       },
+       asNobody, "s.txt", [&] { EXPECT_EQ(owner(f / "s.txt"), "12345:12346"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(f);
+    std::filesystem::create_directory(f);
+    std::ofstream(f / "s.txt", std::ios::binary) << "old bytes, more of them than the new";
+    if (!row.setUp()) {
+      std::cout << "[  SKIPPED ] row: " << row.what << " (needs root, setpriv, or access lists)\n";
+      continue;
+    }
+    std::vector<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(f))
+      before.push_back(entry.path().filename().string());
+    std::sort(before.begin(), before.end());
+    std::vector<std::string> command = row.prefix;
+    for (const std::string& word : programCommand()) command.push_back(word);
+    const RunResult r = boundedRun(command, "4\n1\n1\n2\n2\ns.txt\n", f.string());
+    EXPECT_EQ(r.out, kQuestions + kFilename + kSaved + "s.txt\n" + kPath +
+                         std::filesystem::canonical(f).string() + "\\s.txt\n");
+    std::ifstream in(f / row.saved, std::ios::binary);
+    expectStrings(lines(std::string(std::istreambuf_iterator<char>(in), {})), 2, 4, kDigits);
+    row.check();
+    std::vector<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(f))
+      after.push_back(entry.path().filename().string());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before) << "a file of the save's own is left";
+  }
+  std::filesystem::remove_all(f);
 }
 
 // A read error, here from a directory given as standard input, ends the input.
