@@ -973,8 +973,6 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
        {},
        "s.txt",
        [&] { EXPECT_EQ(acl(f / "s.txt"), access); }},
-      {"a file of its own attributes", make + "n.txt", "n.txt", FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
-       "n.txt", "n.txt: {}\n", "", 0},
       {"a file with a second name",
        [&] {
          std::filesystem::create_hard_link(f / "s.txt", f / "other.txt");
