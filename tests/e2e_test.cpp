@@ -645,6 +645,23 @@ TEST_F(EndToEnd, ANonBlockingInputIsWaitedFor) {
   listedAfterQuestions(got, 5, 12, kMixedAll);
 }
 
+// A non-blocking input whose writer pauses, so that a read finds nothing yet, and then closes
+// it, ends there: the run ends with the input instead of waiting for more.
+TEST_F(EndToEnd, ANonBlockingInputEndsWhenItsWriterCloses) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK), 0);
+  PipedRun run(dir_.string(), in[0], out[1]);
+  ASSERT_EQ(::write(in[1], "12\n", 3), 3);
+  EXPECT_EQ(readUntil(out[0], kComposition), kLength + kCompositionMenu + kComposition);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::close(in[1]);
+  EXPECT_EQ(readUntil(out[0], {}), kEnded);
+  ::close(out[0]);
+  EXPECT_EQ(run.finish(), 1);
+}
+
 // Seen by strace, a save writes a file of its own and puts it on storage, closes it, gives it
 // its name and puts that on storage too, all before the success line is written. A new file
 // is written under its name; a file that was there, or the target of a link to one in
