@@ -212,17 +212,18 @@ class PosixFiles : public FileApi {
     if (fd_ < 0) return errorText(errno);
     // What was opened is checked again, in case the name changed in between.
     if (::fstat(fd_, &file) != 0 || !S_ISREG(file.st_mode)) return refuse(kNoFile);
-    if (SysError error = openBeside(name, file)) return refuse(*error);
-    if (into_.empty() && ::ftruncate(fd_, 0) != 0) return refuse(errorText(errno));
+    if (const int error = openBeside(name, file)) return refuse(error);
+    if (into_.empty() && ::ftruncate(fd_, 0) != 0) return refuse(errno);
     return std::nullopt;
   }
 
   // Makes the file that takes the place of `name`, which is `file`, beside it, with its
-  // owner and mode. Leaves the file open as `fd_` to be written in place where that cannot
-  // be, and returns the error of one that cannot be made for lack of room or another fault.
-  SysError openBeside(const std::string& name, const struct stat& file) {
+  // owner and mode, and leaves it open as `fd_`. Leaves `name` open as `fd_` to be written in
+  // place where no file can take its place with all that it is. Returns the error of a file
+  // that cannot be made for lack of room or another fault, or 0.
+  int openBeside(const std::string& name, const struct stat& file) {
     if (file.st_nlink > 1 || ::fgetxattr(fd_, "system.posix_acl_access", nullptr, 0) >= 0) {
-      return std::nullopt;
+      return 0;
     }
     // A symbolic link stays a link: the file that takes the place of its target is made in
     // the target's folder.
@@ -230,45 +231,33 @@ class PosixFiles : public FileApi {
     struct stat link;
     if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
       char* const resolved = ::realpath(name.c_str(), nullptr);
-      if (resolved == nullptr) return std::nullopt;
+      if (resolved == nullptr) return 0;
       path = resolved;
       ::free(resolved);
     }
     std::string beside = folderOf(path) + "/.randstr-XXXXXX";
     const int fd = ::mkostemp(beside.data(), O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EACCES || errno == EPERM || errno == EROFS) return std::nullopt;
-      return errorText(errno);
-    }
-    struct stat made;
-    const bool owned =
-        ::fstat(fd, &made) == 0 && made.st_uid == file.st_uid && made.st_gid == file.st_gid;
-    if (!owned && ::fchown(fd, file.st_uid, file.st_gid) != 0) {
+    if (fd < 0) return errno == EACCES || errno == EPERM || errno == EROFS ? 0 : errno;
+    // Only root may give a file to another user, and a user only the groups that the user is
+    // in.
+    if (::fchown(fd, file.st_uid, file.st_gid) != 0 || ::fchmod(fd, file.st_mode & 07777) != 0) {
       ::close(fd);
       ::unlink(beside.c_str());
-      return std::nullopt;
-    }
-    if (::fchmod(fd, file.st_mode & 07777) != 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(beside.c_str());
-      return errorText(error);
+      return 0;
     }
     ::close(fd_);
     fd_ = fd;
     made_ = beside;
     into_ = path;
     folder_ = folderOf(path);
-    return std::nullopt;
+    return 0;
   }
 
-  // Closes the file opened and returns `error`: nothing was made or changed.
-  SysError refuse(SysError error) {
-    ::close(fd_);
-    fd_ = -1;
-    return error;
+  // Gives up the open and returns the message of `error`.
+  SysError refuse(int error) {
+    discard();
+    return errorText(error);
   }
-  SysError refuse(int error) { return refuse(errorText(error)); }
 
   int fd_ = -1;
   std::string made_;    // a file that this save made, which a failed save removes
