@@ -17,7 +17,8 @@ using SysError = std::optional<std::string>;
 //
 // A save is open, write until all is written, flush, close and commit. Until commit has
 // succeeded, whatever was under the name is as it was: the system writes a file of its own
-// beside it, or writes a new file under a name where there was none. When any step fails,
+// beside it, or a new file under a name where there was none. (Where the system can only
+// write a file in place, as a file of several names, open empties it.) When any step fails,
 // discard gives the save up.
 class FileApi {
  public:
