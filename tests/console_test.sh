@@ -17,6 +17,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A session of its own keeps the tmux server up for the whole test: a server whose last
+# session a kill-session ended exits, and a new-session that comes just then fails with
+# "server exited unexpectedly".
+tmux -L "$socket" new-session -d -s keep "sleep 600"
 
 fail() {
   echo "FAIL: $*"
