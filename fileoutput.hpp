@@ -27,7 +27,8 @@ class FileApi {
   // Checks that `name` can be saved to and opens a file to write it: a new one under the
   // name when there is none, and otherwise one that takes the place of the existing file at
   // commit. Only a file on storage can be saved to; a name that is none (a device, a pipe, a
-  // link to no file) is refused. Changes no file that was there.
+  // link to no file) is refused. Changes no file that was there, but for one that can only
+  // be written in place, which it empties.
   virtual SysError open(const std::string& name) = 0;
 
   struct Written {

@@ -92,15 +92,35 @@ std::string folderOf(const std::string& name) {
   return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-// Opens `name` for writing with the further `flags`, again after a signal. The open never
-// waits: a FIFO with no reader would otherwise hold the run for ever, and a terminal never
+// Opens `name` for writing with the further `flags`, again after a signal. A terminal never
 // becomes the program's own.
 int openFile(const std::string& name, int flags) {
   int fd;
   do {
-    fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, 0644);
+    fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags, 0644);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Gives the file `to` each extended attribute of `from`: its access list, its security label,
+// a user's own. Returns false when one cannot be read or given.
+bool copyAttributes(int from, int to) {
+  const ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size <= 0) return size == 0 || errno == ENOTSUP;
+  std::string names(static_cast<std::size_t>(size), '\0');
+  const ssize_t got = ::flistxattr(from, names.data(), names.size());
+  if (got < 0) return false;
+  names.resize(static_cast<std::size_t>(got));
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const char* const name = names.c_str() + at;
+    const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+    if (length < 0) return false;
+    std::string value(static_cast<std::size_t>(length), '\0');
+    const ssize_t read = ::fgetxattr(from, name, value.data(), value.size());
+    if (read < 0 || ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0) != 0)
+      return false;
+  }
+  return true;
 }
 
 // Only a regular file counts as saved: strings written to a device or a pipe are lost.
@@ -207,22 +227,31 @@ class PosixFiles : public FileApi {
     if (!S_ISREG(file.st_mode) && !S_ISDIR(file.st_mode)) return errorText(kNoFile);
     // The open keeps O_CREAT, with which the system refuses a file of another user in a
     // sticky folder such as /tmp (fs.protected_regular); its error is the one reported, as it
-    // tells whether the user may write the file. A folder gives EISDIR.
-    fd_ = openFile(name, O_CREAT);
+    // tells whether the user may write the file. A folder gives EISDIR. The open does not
+    // wait, in case the name became a FIFO in between; a regular file that it finds under
+    // another program's lease is waited for, as any writer waits until the lease is broken.
+    fd_ = openFile(name, O_CREAT | O_NONBLOCK);
+    if (fd_ < 0 && errno == EWOULDBLOCK) fd_ = openFile(name, O_CREAT);
     if (fd_ < 0) return errorText(errno);
     // What was opened is checked again, in case the name changed in between.
-    if (::fstat(fd_, &file) != 0 || !S_ISREG(file.st_mode)) return refuse(kNoFile);
+    if (::fstat(fd_, &file) != 0) return refuse(errno);
+    if (!S_ISREG(file.st_mode)) return refuse(kNoFile);
     if (const int error = openBeside(name, file)) return refuse(error);
     if (into_.empty() && ::ftruncate(fd_, 0) != 0) return refuse(errno);
     return std::nullopt;
   }
 
   // Makes the file that takes the place of `name`, which is `file`, beside it, with its
-  // owner and mode, and leaves it open as `fd_`. Leaves `name` open as `fd_` to be written in
-  // place where no file can take its place with all that it is. Returns the error of a file
+  // extended attributes, owner and mode, and leaves it open as `fd_`. Leaves `name` open as
+  // `fd_` to be written in place where no file can take its place with all that it is: a
+  // file of several names, a mount point, one whose owner or attributes a new file cannot
+  // get, or one in a folder where the user may make no file. Returns the error of a file
   // that cannot be made for lack of room or another fault, or 0.
   int openBeside(const std::string& name, const struct stat& file) {
-    if (file.st_nlink > 1 || ::fgetxattr(fd_, "system.posix_acl_access", nullptr, 0) >= 0) {
+    struct statx mount;
+    if (file.st_nlink > 1 ||
+        (::statx(fd_, "", AT_EMPTY_PATH, 0, &mount) == 0 &&
+         (mount.stx_attributes & mount.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)) {
       return 0;
     }
     // A symbolic link stays a link: the file that takes the place of its target is made in
@@ -237,13 +266,23 @@ class PosixFiles : public FileApi {
     }
     std::string beside = folderOf(path) + "/.randstr-XXXXXX";
     const int fd = ::mkostemp(beside.data(), O_CLOEXEC);
-    if (fd < 0) return errno == EACCES || errno == EPERM || errno == EROFS ? 0 : errno;
-    // Only root may give a file to another user, and a user only the groups that the user is
+    if (fd < 0) {
+      const int error = errno;
+      return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG ? 0
+                                                                                          : error;
+    }
+    // A new file gets the access list that its folder gives new files: it goes, and the old
+    // file's, if any, comes in its place. The attributes are given while the user still owns the
+    // new file; only root may give it to another user, and a user only the groups that the user is
     // in.
-    if (::fchown(fd, file.st_uid, file.st_gid) != 0 || ::fchmod(fd, file.st_mode & 07777) != 0) {
+    const bool given = (::fremovexattr(fd, "system.posix_acl_access") == 0 || errno == ENODATA ||
+                        errno == ENOTSUP) &&
+                       copyAttributes(fd_, fd) && ::fchown(fd, file.st_uid, file.st_gid) == 0;
+    if (!given || ::fchmod(fd, file.st_mode & 07777) != 0) {
+      const int error = errno;
       ::close(fd);
       ::unlink(beside.c_str());
-      return 0;
+      return !given && (error == EPERM || error == ENOTSUP || error == EACCES) ? 0 : error;
     }
     ::close(fd_);
     fd_ = fd;

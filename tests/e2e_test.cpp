@@ -431,8 +431,8 @@ TEST_F(EndToEnd, WindowsSavesOverWhatTheFolderHolds) {
 
 // A save that cannot be completed for lack of room is reported and changes nothing that was
 // there: the file that was there keeps every byte, and nothing that the save made is left.
-// What fits is still saved. The small file system is a tmpfs that the host's shell mounts,
-// which only root can.
+// What fits, beside the file that is there, is still saved over it. The small file system is
+// a tmpfs that the host's shell mounts, which only root can.
 TEST_F(EndToEnd, WindowsAFailedSaveKeepsWhatWasThere) {
   if (GetFileAttributesW(std::filesystem::path(kHostShell).c_str()) == INVALID_FILE_ATTRIBUTES) {
     GTEST_SKIP() << "no shell of a host to mount a small file system with";
@@ -460,6 +460,7 @@ TEST_F(EndToEnd, WindowsAFailedSaveKeepsWhatWasThere) {
       EXPECT_EQ(file("small/keep.txt"), "the user's own bytes\n");
     }
   }
+  std::ofstream(small / "keep.txt", std::ios::binary) << "the user's own bytes\n";
   const RunResult r = runProgram(programCommand(), "1024\n1\n1\n4\n2\nkeep.txt\n", small.string());
   EXPECT_EQ(r.out.find(kSaved), kQuestions.size() + kFilename.size()) << r.out;
   expectStrings(lines(file("small/keep.txt")), 4, 1024, kDigits);
@@ -575,6 +576,18 @@ class PipedRun {
     ::close(err_);
     return exitStatus(pid_);
   }
+  // Waits, ten seconds at the most, until the program sleeps in a call: with nothing on a
+  // non-blocking input, the poll that waits for more. False when it never does.
+  bool waitUntilAsleep() const {
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+      const std::string text((std::istreambuf_iterator<char>(stat)), {});
+      const std::size_t close = text.rfind(')');
+      if (close != std::string::npos && text.compare(close + 1, 3, " S ") == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   // The processor time that the program has used so far, user and system, in clock ticks.
   long ticksUsed() const {
     std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
@@ -645,8 +658,9 @@ TEST_F(EndToEnd, ANonBlockingInputIsWaitedFor) {
   listedAfterQuestions(got, 5, 12, kMixedAll);
 }
 
-// A non-blocking input whose writer pauses, so that a read finds nothing yet, and then closes
-// it, ends there: the run ends with the input instead of waiting for more.
+// A non-blocking input whose writer pauses, until the program has found nothing to read and
+// waits, and then closes it, ends there: the run ends with the input instead of waiting for
+// more.
 TEST_F(EndToEnd, ANonBlockingInputEndsWhenItsWriterCloses) {
   int in[2], out[2];
   ASSERT_EQ(::pipe(in), 0);
@@ -655,7 +669,7 @@ TEST_F(EndToEnd, ANonBlockingInputEndsWhenItsWriterCloses) {
   PipedRun run(dir_.string(), in[0], out[1]);
   ASSERT_EQ(::write(in[1], "12\n", 3), 3);
   EXPECT_EQ(readUntil(out[0], kComposition), kLength + kCompositionMenu + kComposition);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(run.waitUntilAsleep()) << "the program does not wait for more input";
   ::close(in[1]);
   EXPECT_EQ(readUntil(out[0], {}), kEnded);
   ::close(out[0]);
@@ -880,8 +894,8 @@ TEST_F(EndToEnd, SpecialFilesAreRefused) {
 
 // A save that cannot be completed, for lack of room or for a file-size limit, is reported
 // and changes nothing that was there: the file that was there keeps every byte, and nothing
-// that the save made is left. What fits is still saved. The small file system is a tmpfs of
-// the test's own, which only root can mount.
+// that the save made is left. What fits, beside the file that is there, is still saved over
+// it. The small file system is a tmpfs of the test's own, which only root can mount.
 TEST_F(EndToEnd, AFailedSaveKeepsWhatWasThere) {
   const std::filesystem::path small = dir_ / "small";
   std::filesystem::create_directory(small);
@@ -921,6 +935,7 @@ TEST_F(EndToEnd, AFailedSaveKeepsWhatWasThere) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own bytes\n");
       }
     }
+    std::ofstream(limit.folder / "keep.txt", std::ios::binary) << "the user's own bytes\n";
     std::vector<std::string> command = limit.prefix;
     for (const std::string& word : programCommand()) command.push_back(word);
     const RunResult r = boundedRun(command, "1024\n1\n1\n4\n2\nkeep.txt\n", limit.folder.string());
@@ -933,9 +948,11 @@ TEST_F(EndToEnd, AFailedSaveKeepsWhatWasThere) {
 }
 
 // A save over a file that was there keeps what its users rely on: its mode and owner, its
-// access list, its other names, a link to it as a link, and a file that a user may write in
-// a folder where the user may make no file is still saved, in place. Nothing of the save's
-// own is left beside it. The rows of another user run where the test is root.
+// extended attributes (an access list among them), no access list where it had none, its
+// other names, a link to it as a link; and a file in a folder where the user may make no
+// file and a file that is a mount point are still saved, in place. Nothing of the save's own is
+// left beside it. Rows that this machine cannot make (another user's, without root) are skipped,
+// and said so.
 TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
   const std::filesystem::path f = dir_ / "f";
   const auto mode = [](const std::filesystem::path& path) {
@@ -948,10 +965,14 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
                ? std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid)
                : std::string();
   };
-  const auto acl = [](const std::filesystem::path& path) {
-    std::string value(64, '\0');
-    const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", value.data(), 64);
+  const auto attribute = [](const std::filesystem::path& path, const char* name) {
+    std::string value(256, '\0');
+    const ssize_t n = ::getxattr(path.c_str(), name, value.data(), value.size());
     return n < 0 ? std::string() : value.substr(0, static_cast<std::size_t>(n));
+  };
+  const auto give = [](const std::filesystem::path& path, const char* name,
+                       const std::string& value) {
+    return ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
   };
   // An access list that lets the user 12345 write the file too, as the system stores it:
   // its version, then each entry's tag, rights and user.
@@ -961,9 +982,11 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
     for (const unsigned word : {tag | rights << 16, id})
       for (int byte = 0; byte < 4; ++byte) access += static_cast<char>(word >> (8 * byte));
   }
+  const char* const kAccess = "system.posix_acl_access";
   const bool root = ::geteuid() == 0;
   const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                              "--clear-groups", "--"};
+  const bool nobody = root && ::access(asNobody[0].c_str(), X_OK) == 0;
   struct Row {
     const char* what;
     std::function<bool()> setUp;  // false: the row cannot be made here
@@ -982,14 +1005,19 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
        {},
        "s.txt",
        [&] { EXPECT_EQ(owner(f / "s.txt"), "12345:12346"); }},
-      {"a file with an access list of its own",
-       [&] {
-         return ::setxattr((f / "s.txt").c_str(), "system.posix_acl_access", access.data(),
-                           access.size(), 0) == 0;
-       },
+      {"a file with an access list and an attribute of its own",
+       [&] { return give(f / "s.txt", kAccess, access) && give(f / "s.txt", "user.note", "kept"); },
        {},
        "s.txt",
-       [&] { EXPECT_EQ(acl(f / "s.txt"), access); }},
+       [&] {
+         EXPECT_EQ(attribute(f / "s.txt", kAccess), access);
+         EXPECT_EQ(attribute(f / "s.txt", "user.note"), "kept");
+       }},
+      {"a file without an access list in a folder that gives new files one",
+       [&] { return give(f, "system.posix_acl_default", access); },
+       {},
+       "s.txt",
+       [&] { EXPECT_EQ(attribute(f / "s.txt", kAccess), ""); }},
       {"a file with a second name",
        [&] {
          std::filesystem::create_hard_link(f / "s.txt", f / "other.txt");
@@ -1007,19 +1035,32 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
        {},
        "t.txt",
        [&] { EXPECT_TRUE(S_ISLNK(mode(f / "s.txt"))); }},
-      {"a file that the user may write in a folder where the user may not",
+      {"a file that is a mount point",
        [&] {
-         return root && ::access(asNobody[0].c_str(), X_OK) == 0 &&
-                ::chown((f / "s.txt").c_str(), 65534, 65534) == 0;
+         std::ofstream(f / "src.txt") << "old";
+         return root && ::mount((f / "src.txt").c_str(), (f / "s.txt").c_str(), nullptr, MS_BIND,
+                                nullptr) == 0;
        },
-       asNobody, "s.txt", [&] { EXPECT_EQ(owner(f / "s.txt"), "65534:65534"); }},
+       {},
+       "s.txt",
+       [&] { EXPECT_EQ(::umount2((f / "s.txt").c_str(), MNT_DETACH), 0); }},
+      {"a file that the user may write in a folder where the user may not",
+       [&] { return nobody && ::chown((f / "s.txt").c_str(), 65534, 65534) == 0; }, asNobody,
+       "s.txt", [&] { EXPECT_EQ(owner(f / "s.txt"), "65534:65534"); }},
       {"a file of another user that the user may write",
        [&] {
-         return root && ::access(asNobody[0].c_str(), X_OK) == 0 &&
-                ::chown((f / "s.txt").c_str(), 12345, 12346) == 0 &&
+         return nobody && ::chown((f / "s.txt").c_str(), 12345, 12346) == 0 &&
                 ::chmod((f / "s.txt").c_str(), 0666) == 0 && ::chmod(f.c_str(), 0777) == 0;
        },
        asNobody, "s.txt", [&] { EXPECT_EQ(owner(f / "s.txt"), "12345:12346"); }},
+  };
+  std::string skipped;
+  const auto names = [&](const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -1027,13 +1068,11 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
     std::filesystem::create_directory(f);
     std::ofstream(f / "s.txt", std::ios::binary) << "old bytes, more of them than the new";
     if (!row.setUp()) {
-      std::cout << "[  SKIPPED ] row: " << row.what << " (needs root, setpriv, or access lists)\n";
+      skipped += std::string(skipped.empty() ? "" : "; ") + row.what;
       continue;
     }
-    std::vector<std::string> before;
-    for (const auto& entry : std::filesystem::directory_iterator(f))
-      before.push_back(entry.path().filename().string());
-    std::sort(before.begin(), before.end());
+    const std::filesystem::path folder = (f / row.saved).parent_path();
+    const std::vector<std::string> before = names(folder);
     std::vector<std::string> command = row.prefix;
     for (const std::string& word : programCommand()) command.push_back(word);
     const RunResult r = boundedRun(command, "4\n1\n1\n2\n2\ns.txt\n", f.string());
@@ -1042,13 +1081,10 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
     std::ifstream in(f / row.saved, std::ios::binary);
     expectStrings(lines(std::string(std::istreambuf_iterator<char>(in), {})), 2, 4, kDigits);
     row.check();
-    std::vector<std::string> after;
-    for (const auto& entry : std::filesystem::directory_iterator(f))
-      after.push_back(entry.path().filename().string());
-    std::sort(after.begin(), after.end());
-    EXPECT_EQ(after, before) << "a file of the save's own is left";
+    EXPECT_EQ(names(folder), before) << "a file of the save's own is left";
   }
   std::filesystem::remove_all(f);
+  if (!skipped.empty()) GTEST_SKIP() << "rows that this machine cannot make: " << skipped;
 }
 
 // A read error, here from a directory given as standard input, ends the input.
