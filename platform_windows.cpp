@@ -4,6 +4,8 @@
 // UTF-8; a redirected stream passes its bytes unchanged. File names and the current
 // directory go through the wide API.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <array>
 #include <string>
@@ -320,11 +322,12 @@ class WindowsFiles : public FileApi {
   // Opens an existing file as it is, or makes a new one; returns the system's error, or 0.
   // Only a file that this open makes is opened with the right to delete it, so that another
   // program that holds an existing file open without sharing that right does not stop the
-  // save.
+  // save; an existing one shares that right, so that whether another program does can be
+  // asked while it is open.
   DWORD openUntruncated(const std::wstring& name) {
     made_.clear();
-    file_ = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    file_ = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
       file_ = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -360,26 +363,75 @@ class WindowsFiles : public FileApi {
   }
 
   // Makes the file that takes the place of the existing one open as `file_`, beside it, with
-  // its attributes and its time of creation, and leaves it open as `file_` in its place;
-  // returns the error of one that cannot be made, or 0. Leaves the existing file open to be
-  // written in place where one cannot take its place with all that it is.
+  // its access list, attributes and time of creation, and leaves it open as `file_` in its
+  // place; returns the error of one that cannot be made, or 0. Leaves the existing file open
+  // to be written in place where none can take its place with all that it is: a file of
+  // several names, an encrypted or compressed one, one that another program holds open
+  // without sharing the right to delete it (the move at the end would fail), one whose owner
+  // a new file cannot have, or one in a folder where the user may make no file.
   DWORD openBeside() {
     const std::wstring target = finalPath(file_);
-    if (info_.nNumberOfLinks > 1 || target.empty()) return 0;
+    if (info_.nNumberOfLinks > 1 || target.empty() ||
+        (info_.dwFileAttributes & (FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED)) != 0) {
+      return 0;
+    }
+    const HANDLE probe =
+        CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return 0;
+    CloseHandle(probe);
     const std::wstring folder = target.substr(0, target.find_last_of(L'\\') + 1);
     HANDLE beside = INVALID_HANDLE_VALUE;
     std::wstring name;
     for (unsigned n = 0; beside == INVALID_HANDLE_VALUE && n < 100; ++n) {
       name = folder + L".randstr-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
              std::to_wstring(n) + L".tmp";
-      beside = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      beside = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (beside == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (beside == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       return error == ERROR_ACCESS_DENIED ? 0 : error;
     }
+    const HANDLE existing = file_;
+    file_ = beside;
+    made_ = name;
+    const DWORD error = giveWhatItIs(existing, beside);
+    if (error == 0) {
+      CloseHandle(existing);
+      into_ = target;
+      return 0;
+    }
+    // The new file goes again, and the existing one is written in place where the new one
+    // could not have its owner; any other failure refuses the save.
+    discard();
+    file_ = existing;
+    return error == ERROR_INVALID_OWNER ? 0 : error;
+  }
+
+  // Gives the new file `made` what the existing file `existing` is: its access list, as it
+  // is (inherited from the folder or its own, protected or not), its attributes and its time
+  // of creation. Returns ERROR_INVALID_OWNER where the two have other owners, as only an
+  // administrator can give a file to another user; or another error, or 0.
+  DWORD giveWhatItIs(HANDLE existing, HANDLE made) const {
+    PSID owner = nullptr, madeOwner = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr, madeSecurity = nullptr;
+    DWORD error = GetSecurityInfo(existing, SE_FILE_OBJECT,
+                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                  nullptr, nullptr, nullptr, &security);
+    if (error == 0) {
+      error = GetSecurityInfo(made, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &madeOwner, nullptr,
+                              nullptr, nullptr, &madeSecurity);
+    }
+    if (error == 0 && !EqualSid(owner, madeOwner)) error = ERROR_INVALID_OWNER;
+    // Set as it is, where SetSecurityInfo would work out the inherited entries anew.
+    if (error == 0 && !SetKernelObjectSecurity(made, DACL_SECURITY_INFORMATION, security)) {
+      error = GetLastError();
+    }
+    if (security != nullptr) LocalFree(security);
+    if (madeSecurity != nullptr) LocalFree(madeSecurity);
+    if (error != 0) return error;
     // Hidden, system and read-only files were refused: what is left of the attributes can be
     // set on any file.
     FILE_BASIC_INFO basic{};
@@ -389,13 +441,9 @@ class WindowsFiles : public FileApi {
         info_.dwFileAttributes &
         (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    CloseHandle(file_);
-    file_ = beside;
-    made_ = name;
-    if (!SetFileInformationByHandle(beside, FileBasicInfo, &basic, sizeof basic)) {
+    if (!SetFileInformationByHandle(made, FileBasicInfo, &basic, sizeof basic)) {
       return GetLastError();
     }
-    into_ = target;
     return 0;
   }
 

@@ -33,6 +33,13 @@
 #include <thread>
 #endif
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+#endif
+
 #include "process.hpp"
 #include "system_message.hpp"
 #include "temp_dir.hpp"
@@ -427,6 +434,65 @@ TEST_F(EndToEnd, WindowsSavesOverWhatTheFolderHolds) {
     EXPECT_EQ(entries(), expected) << row.what;
   }
   hostShell(dir_, "rm -rf f");
+}
+
+// The access list of a file, as text; empty when it cannot be read.
+std::wstring accessList(const std::filesystem::path& path) {
+  DWORD size = 0;
+  GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  wchar_t* text = nullptr;
+  if (size == 0 ||
+      !GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, buffer.data(), size, &size) ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          buffer.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    return {};
+  }
+  std::wstring list = text;
+  LocalFree(text);
+  return list;
+}
+
+// A save over a file that was there keeps its access list, protected from the folder's or
+// not (under Wine, what the host's mode bits let others do), and saves a file that another program
+// holds open without sharing the right to delete it (in place, as it cannot be replaced); nothing
+// of the save's own is left beside it.
+TEST_F(EndToEnd, WindowsASaveKeepsWhatTheFileWas) {
+  const std::filesystem::path name = dir_ / "s.txt";
+  std::ofstream(name, std::ios::binary) << "old bytes";
+  PSECURITY_DESCRIPTOR own = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;WD)", SDDL_REVISION_1, &own, nullptr));
+  ASSERT_TRUE(SetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, own));
+  LocalFree(own);
+  const std::wstring before = accessList(name);
+  ASSERT_NE(before, L"");
+  RunResult r = run("4\n1\n1\n2\n2\ns.txt\n");
+  EXPECT_EQ(r.out,
+            kQuestions + kFilename + kSaved + "s.txt\n" + kPath + reportedDir() + "\\s.txt\n");
+  expectStrings(lines(file("s.txt")), 2, 4, kDigits);
+  EXPECT_EQ(accessList(name), before);
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"s.txt"});
+  // Under Wine the access list stands for the host's mode bits: a file that others may not
+  // read stays so.
+  if (GetFileAttributesW(std::filesystem::path(kHostShell).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    hostShell(dir_, "chmod 600 s.txt");
+    r = run("4\n1\n1\n2\n2\ns.txt\n");
+    EXPECT_EQ(r.out.find(kSaved), kQuestions.size() + kFilename.size()) << r.out;
+    hostShell(dir_, "stat -c %A s.txt > mode");
+    EXPECT_EQ(file("mode").substr(7, 3), "---") << file("mode");
+    std::filesystem::remove(dir_ / "mode");
+  }
+
+  const HANDLE held = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  r = run("4\n1\n1\n3\n2\ns.txt\n");
+  CloseHandle(held);
+  EXPECT_EQ(r.out,
+            kQuestions + kFilename + kSaved + "s.txt\n" + kPath + reportedDir() + "\\s.txt\n");
+  expectStrings(lines(file("s.txt")), 3, 4, kDigits);
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"s.txt"});
 }
 
 // A save that cannot be completed for lack of room is reported and changes nothing that was
