@@ -1,9 +1,13 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -123,8 +127,38 @@ bool copyAttributes(int from, int to) {
   return true;
 }
 
-// Only a regular file counts as saved: strings written to a device or a pipe are lost.
+// Only a regular file on storage counts as saved: strings written to a device or a pipe are
+// lost, and so are those written to a file of the kernel's own (under /proc or /sys, say),
+// which stands for a setting, not for stored bytes.
 constexpr int kNoFile = ENOTSUP;
+
+bool onStorage(int fd) {
+  struct statfs system;
+  if (::fstatfs(fd, &system) != 0) return true;
+  switch (system.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Gives the file `to` the flags of `from` that a user may set (chattr's: no dump, no access
+// time, synchronous writes, compression...). Returns false when they cannot be read or given.
+bool copyFlags(int from, int to) {
+  int flags = 0, made = 0;
+  if (::ioctl(from, FS_IOC_GETFLAGS, &flags) != 0) return errno == ENOTTY || errno == ENOTSUP;
+  if ((flags & FS_FL_USER_MODIFIABLE) == 0) return true;
+  if (::ioctl(to, FS_IOC_GETFLAGS, &made) != 0) return false;
+  made = (made & ~FS_FL_USER_MODIFIABLE) | (flags & FS_FL_USER_MODIFIABLE);
+  return ::ioctl(to, FS_IOC_SETFLAGS, &made) == 0;
+}
 
 // A save writes a file that this save makes: a new one under the name where there was none,
 // or one beside the file that is there, in the same folder, which takes its place at commit
@@ -235,18 +269,18 @@ class PosixFiles : public FileApi {
     if (fd_ < 0) return errorText(errno);
     // What was opened is checked again, in case the name changed in between.
     if (::fstat(fd_, &file) != 0) return refuse(errno);
-    if (!S_ISREG(file.st_mode)) return refuse(kNoFile);
+    if (!S_ISREG(file.st_mode) || !onStorage(fd_)) return refuse(kNoFile);
     if (const int error = openBeside(name, file)) return refuse(error);
     if (into_.empty() && ::ftruncate(fd_, 0) != 0) return refuse(errno);
     return std::nullopt;
   }
 
   // Makes the file that takes the place of `name`, which is `file`, beside it, with its
-  // extended attributes, owner and mode, and leaves it open as `fd_`. Leaves `name` open as
-  // `fd_` to be written in place where no file can take its place with all that it is: a
-  // file of several names, a mount point, one whose owner or attributes a new file cannot
-  // get, or one in a folder where the user may make no file. Returns the error of a file
-  // that cannot be made for lack of room or another fault, or 0.
+  // extended attributes, flags, owner and mode, and leaves it open as `fd_`. Leaves `name`
+  // open as `fd_` to be written in place where no file can take its place with all that it
+  // is: a file of several names, a mount point, one whose owner, attributes or flags a new
+  // file cannot get, or one in a folder where the user may make no file. Returns the error of
+  // a file that cannot be made for lack of room or another fault, or 0.
   int openBeside(const std::string& name, const struct stat& file) {
     struct statx mount;
     if (file.st_nlink > 1 ||
@@ -277,7 +311,8 @@ class PosixFiles : public FileApi {
     // in.
     const bool given = (::fremovexattr(fd, "system.posix_acl_access") == 0 || errno == ENODATA ||
                         errno == ENOTSUP) &&
-                       copyAttributes(fd_, fd) && ::fchown(fd, file.st_uid, file.st_gid) == 0;
+                       copyAttributes(fd_, fd) && copyFlags(fd_, fd) &&
+                       ::fchown(fd, file.st_uid, file.st_gid) == 0;
     if (!given || ::fchmod(fd, file.st_mode & 07777) != 0) {
       const int error = errno;
       ::close(fd);

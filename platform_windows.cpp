@@ -8,6 +8,7 @@
 #include <aclapi.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "platform.hpp"
@@ -220,6 +221,20 @@ bool namesOpenedFile(HANDLE file, const std::wstring& name) {
   return opened.empty() || sameName(lastPart(opened), lastPart(name)) || folderHolds(name);
 }
 
+// Whether the security descriptors `a` and `b` give the same access: the same access list,
+// `listA` and `listB`, and the same protection from the folder's.
+bool sameAccess(PSECURITY_DESCRIPTOR a, PACL listA, PSECURITY_DESCRIPTOR b, PACL listB) {
+  SECURITY_DESCRIPTOR_CONTROL controlA = 0, controlB = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(a, &controlA, &revision) ||
+      !GetSecurityDescriptorControl(b, &controlB, &revision) ||
+      ((controlA ^ controlB) & SE_DACL_PROTECTED) != 0) {
+    return false;
+  }
+  if (listA == nullptr || listB == nullptr) return listA == listB;
+  return listA->AclSize == listB->AclSize && std::memcmp(listA, listB, listA->AclSize) == 0;
+}
+
 // A save writes a file that this save makes: a new one under the name where there was none,
 // or one beside the file that is there, in the same folder, which takes its place at commit
 // in one move, so that a save that fails part way (no room, a quota, an I/O error) leaves that
@@ -366,18 +381,17 @@ class WindowsFiles : public FileApi {
   // its access list, attributes and time of creation, and leaves it open as `file_` in its
   // place; returns the error of one that cannot be made, or 0. Leaves the existing file open
   // to be written in place where none can take its place with all that it is: a file of
-  // several names, an encrypted or compressed one, one that another program holds open
-  // without sharing the right to delete it (the move at the end would fail), one whose owner
-  // a new file cannot have, or one in a folder where the user may make no file.
+  // several names, an encrypted or compressed one, one that another program holds open (the
+  // move at the end would fail: the probe shares only what this save's own handle needs), one
+  // whose owner a new file cannot have, or one in a folder where the user may make no file.
   DWORD openBeside() {
     const std::wstring target = finalPath(file_);
     if (info_.nNumberOfLinks > 1 || target.empty() ||
         (info_.dwFileAttributes & (FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED)) != 0) {
       return 0;
     }
-    const HANDLE probe =
-        CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE probe = CreateFileW(target.c_str(), DELETE, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
     if (probe == INVALID_HANDLE_VALUE) return 0;
     CloseHandle(probe);
     const std::wstring folder = target.substr(0, target.find_last_of(L'\\') + 1);
@@ -415,18 +429,22 @@ class WindowsFiles : public FileApi {
   // of creation. Returns ERROR_INVALID_OWNER where the two have other owners, as only an
   // administrator can give a file to another user; or another error, or 0.
   DWORD giveWhatItIs(HANDLE existing, HANDLE made) const {
+    constexpr SECURITY_INFORMATION kWhich = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     PSID owner = nullptr, madeOwner = nullptr;
+    PACL list = nullptr, madeList = nullptr;
     PSECURITY_DESCRIPTOR security = nullptr, madeSecurity = nullptr;
-    DWORD error = GetSecurityInfo(existing, SE_FILE_OBJECT,
-                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                                  nullptr, nullptr, nullptr, &security);
+    DWORD error = GetSecurityInfo(existing, SE_FILE_OBJECT, kWhich, &owner, nullptr, &list, nullptr,
+                                  &security);
     if (error == 0) {
-      error = GetSecurityInfo(made, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &madeOwner, nullptr,
-                              nullptr, nullptr, &madeSecurity);
+      error = GetSecurityInfo(made, SE_FILE_OBJECT, kWhich, &madeOwner, nullptr, &madeList, nullptr,
+                              &madeSecurity);
     }
     if (error == 0 && !EqualSid(owner, madeOwner)) error = ERROR_INVALID_OWNER;
-    // Set as it is, where SetSecurityInfo would work out the inherited entries anew.
-    if (error == 0 && !SetKernelObjectSecurity(made, DACL_SECURITY_INFORMATION, security)) {
+    // Set as it is, where SetSecurityInfo would work out the inherited entries anew; and only
+    // where it differs, as Wine keeps an access list as the host's mode bits, which even the
+    // same list set again changes.
+    if (error == 0 && !sameAccess(security, list, madeSecurity, madeList) &&
+        !SetKernelObjectSecurity(made, DACL_SECURITY_INFORMATION, security)) {
       error = GetLastError();
     }
     if (security != nullptr) LocalFree(security);

@@ -16,9 +16,11 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -454,9 +456,9 @@ std::wstring accessList(const std::filesystem::path& path) {
 }
 
 // A save over a file that was there keeps its access list, protected from the folder's or
-// not (under Wine, what the host's mode bits let others do), and saves a file that another program
-// holds open without sharing the right to delete it (in place, as it cannot be replaced); nothing
-// of the save's own is left beside it.
+// not (under Wine, what the host's mode bits let others do), and saves a file that another
+// program holds open (in place, as it cannot be replaced while it is open); nothing of the
+// save's own is left beside it.
 TEST_F(EndToEnd, WindowsASaveKeepsWhatTheFileWas) {
   const std::filesystem::path name = dir_ / "s.txt";
   std::ofstream(name, std::ios::binary) << "old bytes";
@@ -473,26 +475,37 @@ TEST_F(EndToEnd, WindowsASaveKeepsWhatTheFileWas) {
   expectStrings(lines(file("s.txt")), 2, 4, kDigits);
   EXPECT_EQ(accessList(name), before);
   EXPECT_EQ(folderEntries(), std::vector<std::string>{"s.txt"});
-  // Under Wine the access list stands for the host's mode bits: a file that others may not
-  // read stays so.
+  // Under Wine the access list stands for the host's mode bits: a file that others may read,
+  // and no more, stays so, and one that they may not read stays so.
   if (GetFileAttributesW(std::filesystem::path(kHostShell).c_str()) != INVALID_FILE_ATTRIBUTES) {
-    hostShell(dir_, "chmod 600 s.txt");
-    r = run("4\n1\n1\n2\n2\ns.txt\n");
-    EXPECT_EQ(r.out.find(kSaved), kQuestions.size() + kFilename.size()) << r.out;
-    hostShell(dir_, "stat -c %A s.txt > mode");
-    EXPECT_EQ(file("mode").substr(7, 3), "---") << file("mode");
-    std::filesystem::remove(dir_ / "mode");
+    for (const std::string mode : {"644", "600"}) {
+      hostShell(dir_, "chmod " + mode + " s.txt");
+      r = run("4\n1\n1\n2\n2\ns.txt\n");
+      EXPECT_EQ(r.out.find(kSaved), kQuestions.size() + kFilename.size()) << r.out;
+      hostShell(dir_, "stat -c %A s.txt > mode");
+      const std::string shown = file("mode");
+      std::filesystem::remove(dir_ / "mode");
+      if (mode == "644") {
+        EXPECT_EQ(shown.substr(0, 10), "-rw-r--r--");
+      } else {
+        EXPECT_EQ(shown.substr(7, 3), "---") << shown;
+      }
+    }
   }
-
-  const HANDLE held = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  r = run("4\n1\n1\n3\n2\ns.txt\n");
-  CloseHandle(held);
-  EXPECT_EQ(r.out,
-            kQuestions + kFilename + kSaved + "s.txt\n" + kPath + reportedDir() + "\\s.txt\n");
-  expectStrings(lines(file("s.txt")), 3, 4, kDigits);
-  EXPECT_EQ(folderEntries(), std::vector<std::string>{"s.txt"});
+  // Held open to be read by another program, sharing the right to delete it or not.
+  for (const DWORD share : {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE},
+                            DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+    const HANDLE held =
+        CreateFileW(name.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    r = run("4\n1\n1\n3\n2\ns.txt\n");
+    CloseHandle(held);
+    EXPECT_EQ(r.out,
+              kQuestions + kFilename + kSaved + "s.txt\n" + kPath + reportedDir() + "\\s.txt\n")
+        << share;
+    expectStrings(lines(file("s.txt")), 3, 4, kDigits);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"s.txt"});
+  }
 }
 
 // A save that cannot be completed for lack of room is reported and changes nothing that was
@@ -938,6 +951,7 @@ TEST_F(EndToEnd, SpecialFilesAreRefused) {
                                                         {"socket", notAFile},
                                                         {"/dev/null", notAFile},
                                                         {"/dev/full", notAFile},
+                                                        {"/proc/self/comm", notAFile},
                                                         {"to-fifo", notAFile},
                                                         {"to-read", notAFile},
                                                         {"to-socket", notAFile},
@@ -1015,7 +1029,7 @@ TEST_F(EndToEnd, AFailedSaveKeepsWhatWasThere) {
 
 // A save over a file that was there keeps what its users rely on: its mode and owner, its
 // extended attributes (an access list among them), no access list where it had none, its
-// other names, a link to it as a link; and a file in a folder where the user may make no
+// flags, its other names, a link to it as a link; and a file in a folder where the user may make no
 // file and a file that is a mount point are still saved, in place. Nothing of the save's own is
 // left beside it. Rows that this machine cannot make (another user's, without root) are skipped,
 // and said so.
@@ -1084,6 +1098,23 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
        {},
        "s.txt",
        [&] { EXPECT_EQ(attribute(f / "s.txt", kAccess), ""); }},
+      {"a file with flags of its own",
+       [&] {
+         const int fd = ::open((f / "s.txt").c_str(), O_RDONLY);
+         int flags = FS_NODUMP_FL | FS_NOATIME_FL;
+         const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+         ::close(fd);
+         return set;
+       },
+       {},
+       "s.txt",
+       [&] {
+         const int fd = ::open((f / "s.txt").c_str(), O_RDONLY);
+         int flags = 0;
+         EXPECT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+         ::close(fd);
+         EXPECT_EQ(flags & (FS_NODUMP_FL | FS_NOATIME_FL), FS_NODUMP_FL | FS_NOATIME_FL);
+       }},
       {"a file with a second name",
        [&] {
          std::filesystem::create_hard_link(f / "s.txt", f / "other.txt");
