@@ -2,7 +2,7 @@
 # Runs the tests of the Windows build (build/windows) under Wine 10.0, a second and much newer
 # implementation of the Windows API beside Debian 12's Wine 8.0: from a Debian 13 (trixie)
 # chroot, which it makes with mmdebstrap when the cache folder does not hold it yet, and with
-# a Wine prefix of its own, made anew for each run.
+# a Wine prefix of its own, made anew for each run and removed after it.
 # Usage, as root, from anywhere in the checkout, after `cmake --workflow --preset windows`:
 #   bash cmake/wine10.sh [CTEST-ARGUMENT...]
 # The chroot is kept in RANDSTR_WINE10_CACHE (by default /var/cache/randstr/wine10). The run
@@ -46,12 +46,13 @@ done
 tools=$(mktemp -d)
 runtime=$(mktemp -d)
 chmod 700 "$runtime"
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$tools" "$runtime"' EXIT
+prefix=/root/.wine-randstr-$$
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$tools" "$runtime" "$root$prefix"' EXIT
 for tool in wine wineserver wineboot winepath; do
   cat >"$tools/$tool" <<EOF
 #!/bin/sh
 exec chroot '$root' /usr/bin/env -C "\$PWD" PATH=/usr/bin:/bin LANG=C.UTF-8 \\
-  HOME=/root WINEPREFIX=/root/.wine-randstr XDG_RUNTIME_DIR='$runtime' /usr/bin/$tool "\$@"
+  HOME=/root WINEPREFIX='$prefix' XDG_RUNTIME_DIR='$runtime' /usr/bin/$tool "\$@"
 EOF
   chmod +x "$tools/$tool"
 done
@@ -60,7 +61,6 @@ export PATH=$tools:$PATH
 # As for Wine 8: the prefix is made before any test, and the server stays up for the tests.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-rm -rf "$root/root/.wine-randstr"
 wine --version
 wineboot -i >/dev/null 2>&1
 wineserver -w
