@@ -12,18 +12,11 @@
 #include <string>
 
 #include "platform.hpp"
+#include "platform_windows.hpp"
 
 namespace platform {
-namespace {
 
-std::wstring toWide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
-  return wide;
-}
+namespace windows {
 
 std::string toUtf8(std::wstring_view wide) {
   if (wide.empty()) return {};
@@ -34,19 +27,67 @@ std::string toUtf8(std::wstring_view wide) {
   return text;
 }
 
-// The system's message for `code`, without the line end that Windows puts after it.
 std::string errorText(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring message = n > 0 ? std::wstring(buffer, n) : L"error " + std::to_wstring(code);
+  const std::string text = n > 0 ? toUtf8(withoutLineEnd(std::wstring_view(buffer, n)))
+                                 : "error " + std::to_string(code);
   if (buffer != nullptr) LocalFree(buffer);
-  while (!message.empty() &&
-         (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
-    message.pop_back();
+  return text;
+}
+
+std::wstring_view withoutLineEnd(std::wstring_view message) {
+  const std::size_t end = message.find_last_not_of(L"\r\n ");
+  return message.substr(0, end == std::wstring_view::npos ? 0 : end + 1);
+}
+
+std::wstring_view lastPart(std::wstring_view path) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  std::size_t from = separator == std::wstring_view::npos ? 0 : separator + 1;
+  const auto isLetter = [](wchar_t ch) { return (ch | 0x20) >= L'a' && (ch | 0x20) <= L'z'; };
+  if (from == 0 && path.size() >= 2 && isLetter(path[0]) && path[1] == L':') from = 2;
+  return path.substr(from);
+}
+
+bool isKeyPress(const INPUT_RECORD& record) {
+  if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return false;
+  switch (record.Event.KeyEvent.wVirtualKeyCode) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_APPS:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+      return false;
+    default:
+      return true;
   }
-  return toUtf8(message);
+}
+
+bool endsTheWait(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+}  // namespace windows
+
+namespace {
+
+using windows::errorText;
+using windows::isKeyPress;
+using windows::lastPart;
+using windows::toUtf8;
+using windows::writeAll;
+
+std::wstring toWide(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
+  return wide;
 }
 
 bool isConsole(HANDLE handle) {
@@ -79,29 +120,15 @@ class HandleInput : public ByteSource {
   }
 
   std::size_t readConsole() {
-    for (;;) {
-      std::array<wchar_t, kWideChunk + 1> wide;
-      std::size_t count = 0;
-      if (pendingHigh_ != 0) wide[count++] = pendingHigh_;
-      pendingHigh_ = 0;
-      DWORD got = 0;
-      if (!ReadConsoleW(handle_, wide.data() + count, kWideChunk, &got, nullptr) || got == 0) {
-        return 0;
-      }
-      // Ctrl+Z at the start of a line is the console's end of input.
-      if (wide[count] == 0x1A) return 0;
-      count += got;
-      // A surrogate pair split between two reads is completed by the next one.
-      if (wide[count - 1] >= 0xD800 && wide[count - 1] <= 0xDBFF) pendingHigh_ = wide[--count];
-      bytes_ = toUtf8(std::wstring_view(wide.data(), count));
-      if (!bytes_.empty()) return bytes_.size();
-    }
+    bytes_ = text_.next([this](wchar_t* into, DWORD most, DWORD* got) {
+      return ReadConsoleW(handle_, into, most, got, nullptr);
+    });
+    return bytes_.size();
   }
 
-  static constexpr DWORD kWideChunk = 4096;
   HANDLE handle_;
   bool console_;
-  wchar_t pendingHigh_ = 0;
+  windows::ConsoleText text_;
   std::string bytes_;
 };
 
@@ -125,29 +152,9 @@ class HandleOutput : public TextSink {
   }
 
  private:
-  template <class Unit, class Call>
-  static void writeAll(const Unit* at, std::size_t size, Call call) {
-    while (size > 0) {
-      DWORD put = 0;
-      if (!call(at, static_cast<DWORD>(size), &put) || put == 0) return;
-      at += put;
-      size -= put;
-    }
-  }
-
   HANDLE handle_;
   bool console_;
 };
-
-// The last part of a path: what follows its last separator, or the colon of a leading drive
-// letter (C:x.txt is the file x.txt in the current folder of drive C).
-std::wstring_view lastPart(std::wstring_view path) {
-  const std::size_t separator = path.find_last_of(L"\\/");
-  std::size_t from = separator == std::wstring_view::npos ? 0 : separator + 1;
-  const auto isLetter = [](wchar_t ch) { return (ch | 0x20) >= L'a' && (ch | 0x20) <= L'z'; };
-  if (from == 0 && path.size() >= 2 && isLetter(path[0]) && path[1] == L':') from = 2;
-  return path.substr(from);
-}
 
 // Whether two names are one to the file system, which ignores letter case.
 bool sameName(std::wstring_view a, std::wstring_view b) {
@@ -487,32 +494,12 @@ bool ownsItsConsole(HANDLE in, HANDLE out) {
   return GetConsoleProcessList(processes, 2) == 1;
 }
 
-// Whether a key event is a key pressed that counts: Shift, Ctrl, Alt, the Windows keys, the
-// Apps key and the lock keys alone do not.
-bool isKeyPress(const INPUT_RECORD& record) {
-  if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return false;
-  switch (record.Event.KeyEvent.wVirtualKeyCode) {
-    case VK_SHIFT:
-    case VK_CONTROL:
-    case VK_MENU:
-    case VK_LWIN:
-    case VK_RWIN:
-    case VK_APPS:
-    case VK_CAPITAL:
-    case VK_NUMLOCK:
-    case VK_SCROLL:
-      return false;
-    default:
-      return true;
-  }
-}
-
 // Ctrl+C and Ctrl+Break during the wait end it as a key would: the run has ended, and its
 // exit status stays its own instead of the one of a program stopped by the console. The
 // handler runs on a thread of its own while the wait reads the console's input, so it ends
 // the wait through that input, with a key of its own.
 BOOL WINAPI endWaitOnBreak(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (!windows::endsTheWait(event)) return FALSE;
   INPUT_RECORD key{};
   key.EventType = KEY_EVENT;
   key.Event.KeyEvent.bKeyDown = TRUE;

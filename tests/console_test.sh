@@ -4,7 +4,8 @@
 # prompts and menus show as text, that a Chinese file name typed at the prompt creates
 # exactly that file, and that a program with a console of its own, as Explorer starts it,
 # waits for a key before its window closes (Ctrl+C ends the wait too, with the run's own exit
-# status), while one started from cmd exits at once.
+# status; keys typed ahead do not), while one started from cmd exits at once. (Wine's console
+# hands no Ctrl+Z to a line that is read: the unit tests show what the program does with it.)
 # Usage: console_test.sh EMULATOR PROGRAM.exe
 set -euo pipefail
 emulator=$1
@@ -113,6 +114,16 @@ wait_for "生成的随机字符串:"
 key_ends_it 0 C-c
 tmux -L "$socket" capture-pane -p -t randstr | grep -qE '^1: [0-9]{3}$' || fail "no listing"
 
+# Keys typed ahead during the run are not the answer to the wait: here an x that comes in the
+# same input as the last answer, before the program has read that answer.
+start "$emulator '$program'"
+wait_for "请输入随机字符串长度（1-1024）: "
+for answer in 3 1 1 1; do type_line $answer; done
+wait_for "请输入选项 (1-2): "
+tmux -L "$socket" send-keys -t randstr -l -- $'1\rx'
+wait_for "生成的随机字符串:"
+key_ends_it 0
+
 # Started from cmd, the program shares the console with the shell: it exits at once.
 start "$emulator cmd /c '$program'"
 wait_for "请输入随机字符串长度（1-1024）: "
@@ -121,4 +132,4 @@ wait_for "exit status 0"
 if tmux -L "$socket" capture-pane -p -t randstr | grep -qF "按任意键退出"; then
   fail "the program waited for a key in a shell's console"
 fi
-echo "4 passed, 0 failed"
+echo "5 passed, 0 failed"

@@ -244,7 +244,7 @@ TEST_F(EndToEnd, WindowsDevicesAndStreamsAreRefused) {
   const std::string refusal = ": " + systemMessage(ERROR_INVALID_NAME) + "\n";
   for (const std::string name :
        {"nul", "NUL.txt", "aux.txt", "COM1", "con", "prn.log", "lpt9", "Com3.dat", "sub\\nul",
-        "\\\\.\\nul", "CONOUT$", "conin$", "a.txt:s", "sub\\a.txt:s:$DATA"}) {
+        "\\\\.\\nul", "CONOUT$", "conin$", "a.txt:s", "sub\\a.txt:s:$DATA", "1:x.txt", "\xff"}) {
     const RunResult r = run("4\n1\n1\n2\n2\n" + name + "\n");
     EXPECT_EQ(r.out, kQuestions + kFilename + "写入文件失败: open " + name + refusal) << name;
     EXPECT_EQ(r.status, 0) << name;

@@ -1,0 +1,79 @@
+#pragma once
+
+// The parts of the Windows platform layer that work on what the system calls give and take,
+// apart from the calls themselves, so that tests can run them in-process.
+
+#include <windows.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform::windows {
+
+std::string toUtf8(std::wstring_view wide);
+
+// The system's message for `code`, without the line end and the blanks that Windows puts
+// after it; "error <code>" when the system has no message for it.
+std::string errorText(DWORD code);
+
+// `message` without the line end, and the blanks before it, that Windows puts after a
+// message.
+std::wstring_view withoutLineEnd(std::wstring_view message);
+
+// The last part of a path: what follows its last separator, or the colon of a leading drive
+// letter (C:x.txt is the file x.txt in the current folder of drive C).
+std::wstring_view lastPart(std::wstring_view path);
+
+// Whether a key event is a key pressed that counts for the wait at the end of a run: Shift,
+// Ctrl, Alt, the Windows keys, the Apps key and the lock keys alone do not, nor a key let go.
+bool isKeyPress(const INPUT_RECORD& record);
+
+// Whether a console control event ends the wait at the end of a run as a key would: Ctrl+C
+// and Ctrl+Break do; closing the window, logging off and shutting down do not.
+bool endsTheWait(DWORD event);
+
+// Writes the `size` units from `at` with `call(at, size, &put)`, which writes some of them,
+// again after a partial write, until all are written or a call fails or writes nothing.
+template <class Unit, class Call>
+void writeAll(const Unit* at, std::size_t size, Call call) {
+  while (size > 0) {
+    DWORD put = 0;
+    if (!call(at, static_cast<DWORD>(size), &put) || put == 0) return;
+    at += put;
+    size -= put;
+  }
+}
+
+// The text typed at a console, as UTF-8, from the UTF-16 units that the console's reads give.
+class ConsoleText {
+ public:
+  static constexpr DWORD kChunk = 4096;  // units asked for by each read
+
+  // The UTF-8 text of the next read that gives any; empty at the end of the input: a read
+  // that fails or gives nothing, or Ctrl+Z at the start of a read, which is how the console
+  // ends its input. `read(into, most, &got)` reads at most `most` units into `into`.
+  template <class Read>
+  std::string next(Read read) {
+    for (;;) {
+      std::array<wchar_t, kChunk + 1> wide;
+      std::size_t count = 0;
+      if (pendingHigh_ != 0) wide[count++] = pendingHigh_;
+      pendingHigh_ = 0;
+      DWORD got = 0;
+      if (!read(wide.data() + count, kChunk, &got) || got == 0) return {};
+      if (wide[count] == 0x1A) return {};
+      count += got;
+      // A surrogate pair split between two reads is completed by the next one.
+      if (wide[count - 1] >= 0xD800 && wide[count - 1] <= 0xDBFF) pendingHigh_ = wide[--count];
+      std::string text = toUtf8(std::wstring_view(wide.data(), count));
+      if (!text.empty()) return text;
+    }
+  }
+
+ private:
+  wchar_t pendingHigh_ = 0;
+};
+
+}  // namespace platform::windows
