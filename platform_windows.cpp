@@ -249,6 +249,7 @@ bool sameAccess(PSECURITY_DESCRIPTOR a, PACL listA, PSECURITY_DESCRIPTOR b, PACL
 // as it is where no file can be made beside it (a folder that the user may not write).
 class WindowsFiles : public FileApi {
  public:
+  explicit WindowsFiles(const windows::FileCalls& calls) : calls_(calls) {}
   ~WindowsFiles() override {
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
   }
@@ -281,21 +282,25 @@ class WindowsFiles : public FileApi {
     if (!made_.empty()) return std::nullopt;
     if (const DWORD error = openBeside()) return refuse(error);
     // The file pointer of a file just opened is at its start.
-    if (into_.empty() && !SetEndOfFile(file_)) return refuse(GetLastError());
+    if (into_.empty() && !calls_.setEndOfFile(file_)) return refuse(GetLastError());
     return std::nullopt;
   }
 
   Written write(std::string_view data) override {
     const DWORD chunk = data.size() < (1u << 30) ? static_cast<DWORD>(data.size()) : (1u << 30);
     DWORD put = 0;
-    if (!WriteFile(file_, data.data(), chunk, &put, nullptr)) return {0, errorText(GetLastError())};
+    if (!calls_.writeFile(file_, data.data(), chunk, &put, nullptr)) {
+      return {0, errorText(GetLastError())};
+    }
     if (put == 0) return {0, errorText(ERROR_WRITE_FAULT)};
     return {put, std::nullopt};
   }
 
   // A handle that cannot be flushed by its nature counts as flushed.
   SysError flush() override {
-    if (FlushFileBuffers(file_) || GetLastError() == ERROR_INVALID_FUNCTION) return std::nullopt;
+    if (calls_.flushFileBuffers(file_) || GetLastError() == ERROR_INVALID_FUNCTION) {
+      return std::nullopt;
+    }
     return errorText(GetLastError());
   }
 
@@ -479,6 +484,7 @@ class WindowsFiles : public FileApi {
     return errorText(error);
   }
 
+  windows::FileCalls calls_;
   HANDLE file_ = INVALID_HANDLE_VALUE;
   BY_HANDLE_FILE_INFORMATION info_{};  // what the existing file was, when there was one
   std::wstring made_;  // the name of a file that this save made, which a failed save removes
@@ -542,6 +548,10 @@ void Console::holdUntilKey() {
   SetConsoleCtrlHandler(endWaitOnBreak, FALSE);
 }
 
-std::unique_ptr<FileApi> systemFiles() { return std::make_unique<WindowsFiles>(); }
+std::unique_ptr<FileApi> systemFiles() { return windows::systemFiles({}); }
+
+std::unique_ptr<FileApi> windows::systemFiles(const FileCalls& calls) {
+  return std::make_unique<WindowsFiles>(calls);
+}
 
 }  // namespace platform

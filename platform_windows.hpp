@@ -7,10 +7,24 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "fileoutput.hpp"
+
 namespace platform::windows {
+
+// The system calls of a save that can fail once every check has passed, which a test can
+// make fail: the system's own unless it says otherwise.
+struct FileCalls {
+  BOOL(WINAPI* writeFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) = WriteFile;
+  BOOL(WINAPI* flushFileBuffers)(HANDLE) = FlushFileBuffers;
+  BOOL(WINAPI* setEndOfFile)(HANDLE) = SetEndOfFile;
+};
+
+// The system's file calls, with `calls` in place of those.
+std::unique_ptr<FileApi> systemFiles(const FileCalls& calls);
 
 std::string toUtf8(std::wstring_view wide);
 

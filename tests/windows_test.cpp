@@ -1,14 +1,19 @@
 // The Windows layer's own parts, run in-process: the console's text, the writes that go on
-// after a partial one, the system's messages, the last part of a name, and what ends the
-// wait at the end of a run.
+// after a partial one, the system's messages, the last part of a name, what ends the wait at
+// the end of a run, and a save whose write, flush or truncation fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "memory_streams.hpp"
 #include "platform_windows.hpp"
+#include "system_message.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -136,6 +141,89 @@ TEST(TheWait, EndsAtAKeyThatCountsAndAtCtrlCOrCtrlBreak) {
   EXPECT_TRUE(endsTheWait(CTRL_BREAK_EVENT));
   for (const DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT})
     EXPECT_FALSE(endsTheWait(event)) << event;
+}
+
+// Calls that fail as a full disk or a failing device would.
+BOOL WINAPI failingWrite(HANDLE, LPCVOID, DWORD, LPDWORD put, LPOVERLAPPED) {
+  *put = 0;
+  SetLastError(ERROR_DISK_FULL);
+  return FALSE;
+}
+BOOL WINAPI failingFlush(HANDLE) {
+  SetLastError(ERROR_IO_DEVICE);
+  return FALSE;
+}
+BOOL WINAPI failingSetEnd(HANDLE) {
+  SetLastError(ERROR_IO_DEVICE);
+  return FALSE;
+}
+
+class WindowsSave : public TempDirTest {
+ protected:
+  std::string contents(const std::filesystem::path& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// A write, a flush or the truncation of a file written in place that fails once every check
+// has passed is reported with its step and the system's message, and leaves what was there:
+// the old bytes, and no file where there was none.
+TEST_F(WindowsSave, AFailedWriteFlushOrTruncationLeavesWhatWasThere) {
+  FileCalls write, flush, setEnd;
+  write.writeFile = failingWrite;
+  flush.flushFileBuffers = failingFlush;
+  setEnd.setEndOfFile = failingSetEnd;
+  struct Row {
+    const char* what;
+    FileCalls calls;
+    bool there;       // whether s.txt was there
+    bool secondName;  // whether it has a second name, and so is written in place
+    std::string report;
+  };
+  const std::string name = (dir_ / "s.txt").string();
+  const std::string full = systemMessage(ERROR_DISK_FULL);
+  const std::string device = systemMessage(ERROR_IO_DEVICE);
+  const std::vector<Row> rows = {
+      {"a write over a file", write, true, false, "write " + name + ": " + full},
+      {"a write of a new file", write, false, false, "write " + name + ": " + full},
+      {"a flush over a file", flush, true, false, "write " + name + ": " + device},
+      {"a flush of a new file", flush, false, false, "write " + name + ": " + device},
+      {"a write in place", write, true, true, "write " + name + ": " + full},
+      {"the truncation of a file written in place", setEnd, true, true,
+       "open " + name + ": " + device},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove(dir_ / "s.txt");
+    std::filesystem::remove(dir_ / "t.txt");
+    if (row.there) std::ofstream(dir_ / "s.txt", std::ios::binary) << "old bytes";
+    if (row.secondName) {
+      ASSERT_TRUE(CreateHardLinkW((dir_ / "t.txt").c_str(), (dir_ / "s.txt").c_str(), nullptr));
+    }
+    const std::vector<std::string> before = entries();
+    config settings;
+    settings.toFile = true;
+    settings.filename = name;
+    StringSink out;
+    const auto files = systemFiles(row.calls);
+    saveResults(settings, {"abcd", "efgh"}, *files, out);
+    EXPECT_EQ(out.text, "写入文件失败: " + row.report + "\n");
+    EXPECT_EQ(entries(), before);
+    if (row.there && !row.secondName) {
+      EXPECT_EQ(contents(dir_ / "s.txt"), "old bytes");
+    }
+    if (row.secondName && row.report.rfind("open", 0) == 0) {
+      EXPECT_EQ(contents(dir_ / "t.txt"), "old bytes") << "a refused save changes nothing";
+    }
+  }
 }
 
 }  // namespace
