@@ -6,8 +6,8 @@
 # Usage, as root, from anywhere in the checkout, after `cmake --workflow --preset windows`:
 #   bash cmake/wine10.sh [CTEST-ARGUMENT...]
 # The chroot is kept in RANDSTR_WINE10_CACHE (by default /var/cache/randstr/wine10). The run
-# happens in a mount namespace of its own, so that nothing that it mounts outlives it, and
-# its wineserver is stopped at the end, also when a test fails.
+# happens in a mount and process namespace of its own, so that nothing that it mounts or
+# starts outlives it, also when a test fails or the run is killed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -27,10 +27,17 @@ if [[ ${RANDSTR_WINE10_INSIDE:-} != 1 ]]; then
     rm -rf "$root.new"
     mmdebstrap --variant=apt --include="$packages" trixie "$root.new"
     echo "$packages" >"$root.new/.randstr-packages"
+    # The stamp goes first, so that a removal cut short leaves no chroot that looks whole.
+    rm -f "$root/.randstr-packages"
     rm -rf "$root"
     mv "$root.new" "$root"
   fi
-  exec unshare --mount --propagation private env RANDSTR_WINE10_INSIDE=1 bash "$0" "$@"
+  # Prefixes of runs that were killed, and so could not remove their own.
+  find "$root/root" -maxdepth 1 -name '.wine-randstr-*' -mmin +720 -exec rm -rf {} +
+  # A mount namespace and a process namespace of its own: when this run ends, however it
+  # ends, its mounts go with it, and so does every process that it started.
+  exec unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
+    env RANDSTR_WINE10_INSIDE=1 bash "$top/cmake/wine10.sh" "$@"
 fi
 
 # The checkout and /tmp are seen at the same paths inside the chroot as outside, so that the
@@ -46,13 +53,14 @@ done
 tools=$(mktemp -d)
 runtime=$(mktemp -d)
 chmod 700 "$runtime"
-prefix=/root/.wine-randstr-$$
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$tools" "$runtime" "$root$prefix"' EXIT
+prefix=$(mktemp -d "$root/root/.wine-randstr-XXXXXX")
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$tools" "$runtime" "$prefix"' EXIT
 for tool in wine wineserver wineboot winepath; do
   cat >"$tools/$tool" <<EOF
-#!/bin/sh
-exec chroot '$root' /usr/bin/env -C "\$PWD" PATH=/usr/bin:/bin LANG=C.UTF-8 \\
-  HOME=/root WINEPREFIX='$prefix' XDG_RUNTIME_DIR='$runtime' /usr/bin/$tool "\$@"
+#!/bin/bash
+exec chroot $(printf %q "$root") /usr/bin/env -C "\$PWD" PATH=/usr/bin:/bin LANG=C.UTF-8 \\
+  HOME=/root WINEPREFIX=$(printf %q "${prefix#"$root"}") XDG_RUNTIME_DIR=$(printf %q "$runtime") \\
+  /usr/bin/$tool "\$@"
 EOF
   chmod +x "$tools/$tool"
 done

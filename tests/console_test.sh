@@ -18,10 +18,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# A session of its own keeps the tmux server up for the whole test: a server whose last
-# session a kill-session ended exits, and a new-session that comes just then fails with
-# "server exited unexpectedly".
-tmux -L "$socket" new-session -d -s keep "sleep 600"
+# A session of its own keeps the tmux server up for the whole test, and no longer: a server
+# whose last session a kill-session ended exits, and a new-session that comes just then fails
+# with "server exited unexpectedly".
+tmux -L "$socket" new-session -d -s keep "tail --pid=$$ -f /dev/null"
 
 fail() {
   echo "FAIL: $*"
@@ -115,7 +115,9 @@ key_ends_it 0 C-c
 tmux -L "$socket" capture-pane -p -t randstr | grep -qE '^1: [0-9]{3}$' || fail "no listing"
 
 # Keys typed ahead during the run are not the answer to the wait: here an x that comes in the
-# same input as the last answer, before the program has read that answer.
+# same input as the last answer, before the program has read that answer. (tmux writes the
+# keys of one send-keys at once, and Wine's console takes them in together, so the x is
+# there before the program reads its answer and long before the wait begins.)
 start "$emulator '$program'"
 wait_for "请输入随机字符串长度（1-1024）: "
 for answer in 3 1 1 1; do type_line $answer; done
