@@ -132,10 +132,10 @@ class EndToEnd : public TempDirTest {
     std::ifstream in(dir_ / std::filesystem::u8path(name), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  // The names in the test's folder, in order.
-  std::vector<std::string> folderEntries() const {
+  // The names in `folder`, the test's own unless another is given, in order.
+  std::vector<std::string> folderEntries(const std::filesystem::path& folder = {}) const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? dir_ : folder)) {
       const std::u8string name = entry.path().filename().u8string();
       names.emplace_back(name.begin(), name.end());
     }
@@ -531,10 +531,8 @@ TEST_F(EndToEnd, WindowsAFailedSaveKeepsWhatWasThere) {
     EXPECT_EQ(r.out, kQuestions + kFilename + kFailed +
                          "write keep.txt: " + systemMessage(ERROR_DISK_FULL) + "\n");
     EXPECT_EQ(r.status, 0);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(small))
-      names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, there ? std::vector<std::string>{"keep.txt"} : std::vector<std::string>{});
+    EXPECT_EQ(folderEntries(small),
+              there ? std::vector<std::string>{"keep.txt"} : std::vector<std::string>{});
     if (there) {
       EXPECT_EQ(file("small/keep.txt"), "the user's own bytes\n");
     }
@@ -1006,10 +1004,8 @@ TEST_F(EndToEnd, AFailedSaveKeepsWhatWasThere) {
                            "write keep.txt: " + std::strerror(limit.error) + "\n");
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
-      std::vector<std::string> names;
-      for (const auto& entry : std::filesystem::directory_iterator(limit.folder))
-        names.push_back(entry.path().filename().string());
-      EXPECT_EQ(names, there ? std::vector<std::string>{"keep.txt"} : std::vector<std::string>{});
+      EXPECT_EQ(folderEntries(limit.folder),
+                there ? std::vector<std::string>{"keep.txt"} : std::vector<std::string>{});
       if (there) {
         std::ifstream in(keep, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own bytes\n");
@@ -1152,13 +1148,6 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
        asNobody, "s.txt", [&] { EXPECT_EQ(owner(f / "s.txt"), "12345:12346"); }},
   };
   std::string skipped;
-  const auto names = [&](const std::filesystem::path& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-      found.push_back(entry.path().filename().string());
-    std::sort(found.begin(), found.end());
-    return found;
-  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::filesystem::remove_all(f);
@@ -1169,7 +1158,7 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
       continue;
     }
     const std::filesystem::path folder = (f / row.saved).parent_path();
-    const std::vector<std::string> before = names(folder);
+    const std::vector<std::string> before = folderEntries(folder);
     std::vector<std::string> command = row.prefix;
     for (const std::string& word : programCommand()) command.push_back(word);
     const RunResult r = boundedRun(command, "4\n1\n1\n2\n2\ns.txt\n", f.string());
@@ -1178,7 +1167,7 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
     std::ifstream in(f / row.saved, std::ios::binary);
     expectStrings(lines(std::string(std::istreambuf_iterator<char>(in), {})), 2, 4, kDigits);
     row.check();
-    EXPECT_EQ(names(folder), before) << "a file of the save's own is left";
+    EXPECT_EQ(folderEntries(folder), before) << "a file of the save's own is left";
   }
   std::filesystem::remove_all(f);
   if (!skipped.empty()) GTEST_SKIP() << "rows that this machine cannot make: " << skipped;
