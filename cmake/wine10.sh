@@ -18,20 +18,7 @@ root=${RANDSTR_WINE10_CACHE:-/var/cache/randstr/wine10}
 packages=wine,wine64,mount
 
 if [[ ${RANDSTR_WINE10_INSIDE:-} != 1 ]]; then
-  if [[ $(cat "$root/.randstr-packages" 2>/dev/null) != "$packages" ]]; then
-    if ! command -v mmdebstrap >/dev/null; then
-      apt-get update
-      DEBIAN_FRONTEND=noninteractive apt-get install -y mmdebstrap
-    fi
-    mkdir -p "$(dirname "$root")"
-    rm -rf "$root.new"
-    mmdebstrap --variant=apt --include="$packages" trixie "$root.new"
-    echo "$packages" >"$root.new/.randstr-packages"
-    # The stamp goes first, so that a removal cut short leaves no chroot that looks whole.
-    rm -f "$root/.randstr-packages"
-    rm -rf "$root"
-    mv "$root.new" "$root"
-  fi
+  bash "$top/cmake/debian-chroot.sh" "$root" --variant=apt --include="$packages" trixie
   # Prefixes of runs that were killed, and so could not remove their own.
   find "$root/root" -maxdepth 1 -name '.wine-randstr-*' -mmin +720 -exec rm -rf {} +
   # A mount namespace and a process namespace of its own: when this run ends, however it

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Makes the Debian chroot ROOT with mmdebstrap, unless ROOT holds one made with the same
+# arguments already: it is kept between runs, and made again when its arguments change.
+# Usage, as root: debian-chroot.sh ROOT MMDEBSTRAP-ARGUMENT...
+#   the arguments are mmdebstrap's options and suite, and then its mirrors, if any, after a
+#   single --; the target is ROOT.
+set -euo pipefail
+root=$1
+shift
+options=() mirrors=()
+while (($#)) && [[ $1 != -- ]]; do
+  options+=("$1")
+  shift
+done
+(($# == 0)) || mirrors=("${@:2}")
+stamp=$(printf '%s\n' "${options[@]}" -- "${mirrors[@]}")
+[[ $(cat "$root/.randstr-stamp" 2>/dev/null) != "$stamp" ]] || exit 0
+
+if ! command -v mmdebstrap >/dev/null; then
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y mmdebstrap
+fi
+mkdir -p "$(dirname "$root")"
+rm -rf "$root.new"
+# Without mirrors, mmdebstrap would read them from standard input when it is not a terminal.
+mmdebstrap "${options[@]}" "$root.new" "${mirrors[@]}" </dev/null
+printf '%s\n' "$stamp" >"$root.new/.randstr-stamp"
+# The stamp goes first, so that a removal cut short leaves no chroot that looks whole.
+rm -f "$root/.randstr-stamp"
+rm -rf "$root"
+mv "$root.new" "$root"
