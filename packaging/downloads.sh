@@ -20,7 +20,9 @@ stage=debian/stage
 rm -rf "$stage"
 mkdir -p "$stage"
 # The files that each kind of program links in statically.
-libraries() { sed -n "s/^set(RANDSTR_$1_LIBRARIES \(.*\))$/\1/p" "$here/libraries.cmake"; }
+libraries() {
+  tr -s '\n ' '  ' <"$here/libraries.cmake" | sed -n "s/.*set(RANDSTR_$1_LIBRARIES \([^)]*\)).*/\1/p"
+}
 
 # Installs the build $1 into $stage/$2 as a user would, and evens out modes and times.
 stage_install() {

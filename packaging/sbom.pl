@@ -40,10 +40,9 @@ sub fail { die "sbom: @_\n" }
 
 sub run {
   open my $pipe, '-|', @_ or fail "cannot run $_[0]";
-  local $/;
-  my $text = <$pipe> // '';
+  my $text = do { local $/; <$pipe> } // '';
   close $pipe or fail "@_ failed";
-  chomp $text;
+  $text =~ s/\n\z//;
   return $text;
 }
 
