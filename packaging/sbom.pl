@@ -46,6 +46,7 @@ sub run {
   return $text;
 }
 
+my $native = run('dpkg', '--print-architecture');
 # The distribution as package URLs name it: debian-12.
 my ($release) = run('sh', '-c', '. /etc/os-release && echo "$ID-$VERSION_ID"');
 
@@ -66,9 +67,12 @@ sub encode {
 # A Debian package as dpkg has it: name, version, processor, source and its version.
 sub installed {
   my ($name) = @_;
-  my @fields = split / /,
+  # A name without a processor is this machine's package, or one for all processors.
+  my @lines = split /\n/,
     run('dpkg-query', '-W', '-f=${Package} ${Version} ${Architecture} ${source:Package} ${source:Version}\n', $name);
-  @fields == 5 or fail "dpkg has not the package $name";
+  @lines = grep { / ($native|all) / } @lines if $name !~ /:/;
+  my @fields = split / /, $lines[0] // '';
+  @lines == 1 && @fields == 5 or fail "dpkg has not the package $name";
   my %package;
   @package{qw(name version arch source sourceVersion)} = @fields;
   $package{purl} = sprintf('pkg:deb/debian/%s@%s?arch=%s&distro=%s', encode($fields[0]),
