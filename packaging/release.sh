@@ -31,12 +31,13 @@ if [[ ${RANDSTR_RELEASE_INSIDE:-} != 1 ]]; then
   [[ -z $changes ]] || fail "the sources have changes that no commit holds; commit them, or build from a clean clone:
 $changes"
   # Debian 12 with its updates, build-essential, the build's dependencies (debian/control)
-  # for amd64, and the cross compiler and the arm64 libraries for arm64; /build is where the
-  # builds' folders are mounted.
+  # for amd64, and the cross compiler and the arm64 libraries for arm64; /usr not merged, as
+  # on Debian's build daemons for Debian 12 (dpkg marks a build on merged /usr as tainted);
+  # /build is where the builds' folders are mounted.
   archive=http://deb.debian.org
   bash cmake/debian-chroot.sh "$root" --variant=buildd --architectures=amd64,arm64 \
     --include=debhelper,cmake,g++-mingw-w64-x86-64-posix,zip,crossbuild-essential-arm64,libc6-dev:arm64,libstdc++6:arm64,libgcc-s1:arm64 \
-    --customize-hook='mkdir "$1/build"' bookworm -- \
+    --hook-dir=/usr/share/mmdebstrap/hooks/no-merged-usr --customize-hook='mkdir "$1/build"' bookworm -- \
     "deb $archive/debian bookworm main" "deb $archive/debian bookworm-updates main" \
     "deb $archive/debian-security bookworm-security main"
   exec unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
@@ -52,11 +53,14 @@ version=$(sed -n 's/^project(randstr VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 work=$top/build/release
 rm -rf "$work" dist
 mkdir -p "$work/amd64" "$work/arm64"
-# The .orig.tar.gz is the commit's files as git has them: their modes and line ends are set
-# here, not left to the builder's settings.
+# The .orig.tar.gz is the commit's files as git has them, but for debian/, which the
+# .debian.tar.xz holds: their modes and line ends are set here, not left to the builder's
+# settings.
 git -c tar.umask=022 -c core.autocrlf=false -c core.eol=lf -c core.attributesFile=/dev/null \
-  archive --format=tar --prefix="randstr-$version/" HEAD | gzip -9n >"$work/amd64/randstr_$version.orig.tar.gz"
+  archive --format=tar --prefix="randstr-$version/" HEAD -- . ':(exclude)debian' |
+  gzip -9n >"$work/amd64/randstr_$version.orig.tar.gz"
 tar -xzf "$work/amd64/randstr_$version.orig.tar.gz" -C "$work/amd64"
+git archive --format=tar HEAD debian | tar -x -C "$work/amd64/randstr-$version"
 
 # The chroot, read-only, with a /proc of this process namespace, the devices, a /tmp of its
 # own, and the builds' folder at a path of this run's own: a build must not depend on where
@@ -80,7 +84,7 @@ in_chroot() {
 }
 in_chroot 'dpkg-buildpackage -us -uc' "amd64/randstr-$version"
 in_chroot "dpkg-source -x ../amd64/randstr_$version-1.dsc randstr-$version" arm64
-in_chroot 'dpkg-buildpackage -us -uc -a arm64 -B' "arm64/randstr-$version"
+in_chroot 'dpkg-buildpackage -us -uc -a arm64 -Pcross -B' "arm64/randstr-$version"
 
 # What the two .changes name, and the .changes themselves.
 mkdir dist
