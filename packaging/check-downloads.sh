@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Checks the downloads in dist/ as a user would use them: the checksums, what each archive
 # holds, the notices of the libraries in each, one dialogue with the program of each (the
-# Windows one under Wine, the arm64 ones under qemu), the .debs' dependencies, and the amd64
-# .deb installed, used, its manual pages shown, and removed without a trace; then lintian;
-# and the record of the build.
-# Run as root after `cmake --workflow --preset package`, on Debian with wine, qemu-user,
-# lintian, man, hardening-check (devscripts), node and the CycloneDX library installed from
-# npm in build/cyclonedx (as .ci/run installs it; RANDSTR_CYCLONEDX names another folder).
+# Windows one under Wine, the arm64 ones under qemu), the .debs' dependencies and debug
+# symbols, and the amd64 .deb installed, used, its manual pages shown, and removed without a
+# trace; then lintian on the source package and every .deb; the records of the builds
+# (.buildinfo and .changes) against the chroot that they were made in; the bills of
+# materials; and the source package against the commit.
+# Run as root after `bash packaging/release.sh`, on Debian with wine, qemu-user, lintian, man,
+# hardening-check (devscripts), node and the CycloneDX library installed from npm in
+# build/cyclonedx (as .ci/run installs it; RANDSTR_CYCLONEDX names another folder).
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 version=$(sed -n 's/^project(randstr VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 dist=$top/dist
+# The chroot that made them, and the builds' folders, which hold the programs unstripped.
+chroot=${RANDSTR_BUILD_CHROOT:-/var/cache/randstr/bookworm-build}
+amd64=$top/build/release/amd64/randstr-$version
+arm64=$top/build/release/arm64/randstr-$version
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -61,6 +67,22 @@ protected_calls() {
     END { print n + 0 }'
 }
 
+# What dpkg has in the chroot: each package as NAME:PROCESSOR VERSION SOURCE SOURCE-VERSION.
+installed=$(dpkg-query --admindir="$chroot/var/lib/dpkg" -W \
+  -f='${db:Status-Abbrev}${Package}:${Architecture} ${Version} ${source:Package} ${source:Version}\n' |
+  sed -n 's/^.i. *//p')
+[[ -n $installed ]] || fail "no chroot in $chroot"
+# The line of $installed of the package $1, named NAME:PROCESSOR, or NAME for this machine's
+# processor or all.
+installed() {
+  local line
+  line=$(awk -v want="$1" -v native="$(dpkg --print-architecture)" '
+    { split($1, name, ":") }
+    want ~ /:/ ? $1 == want : name[1] == want && (name[2] == native || name[2] == "all")' <<<"$installed")
+  [[ -n $line && $line != *$'\n'* ]] || fail "the chroot has not the package $1 (or has it twice)"
+  echo "$line"
+}
+
 cd "$dist"
 sha256sum -c SHA256SUMS
 zip=randstr-$version-windows-x86_64
@@ -68,13 +90,15 @@ tgz=randstr-$version-linux-x86_64
 deb=randstr_${version}-1_amd64.deb
 tgzArm64=randstr-$version-linux-arm64
 debArm64=randstr_${version}-1_arm64.deb
-buildinfo=randstr_${version}_amd64.buildinfo
+debugs=(randstr-dbgsym_${version}-1_amd64.deb randstr-dbgsym_${version}-1_arm64.deb)
 downloads=("$zip.zip" "$tgz.tar.gz" "$deb" "$tgzArm64.tar.gz" "$debArm64")
 boms=("${downloads[@]/%/.cdx.json}")
-sources=("randstr-$version.tar.gz")
-same_list "$(printf '%s\n' "${downloads[@]}" "${boms[@]}" "${sources[@]}" "$buildinfo" SHA256SUMS)" \
+sources=("randstr_$version-1.dsc" "randstr_$version.orig.tar.gz" "randstr_$version-1.debian.tar.xz")
+records=(randstr_${version}-1_amd64.buildinfo randstr_${version}-1_arm64.buildinfo
+  randstr_${version}-1_amd64.changes randstr_${version}-1_arm64.changes)
+same_list "$(printf '%s\n' "${downloads[@]}" "${debugs[@]}" "${boms[@]}" "${sources[@]}" "${records[@]}" SHA256SUMS)" \
   "$(ls)" "dist/"
-same_list "$(printf '%s\n' "${downloads[@]}" "${boms[@]}" "${sources[@]}")" \
+same_list "$(printf '%s\n' "${downloads[@]}" "${debugs[@]}" "${boms[@]}" "${sources[@]}")" \
   "$(cut -d' ' -f3 SHA256SUMS)" "SHA256SUMS"
 
 same_list "$(printf "$zip/%s\n" randstr.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)" \
@@ -94,11 +118,11 @@ for field in MajorOSystemVersion=6 MinorOSystemVersion=0 MajorSubsystemVersion=6
 done
 grep -qE '^[[:space:]]+TERMINAL_SERVICE_AWARE$' <<<"$pe" || fail "randstr.exe is not terminal-server aware"
 # The build's unstripped program, whose code is the shipped one's, tells the functions apart.
-build=$top/build/package/windows/randstr.exe
+build=$amd64/obj-windows/randstr.exe
 for exe in "$work/$zip/randstr.exe" "$build"; do
   x86_64-w64-mingw32-objcopy -O binary -j .text "$exe" "$work/$(basename "$(dirname "$exe")").text"
 done
-cmp -s "$work/$zip.text" "$work/windows.text" || fail "$build is not the build of randstr.exe"
+cmp -s "$work/$zip.text" "$work/obj-windows.text" || fail "$build is not the build of randstr.exe"
 calls=$(protected_calls "$build" x86_64-w64-mingw32-objdump)
 ((calls > 0)) || fail "the code of randstr.exe is not stack-protected"
 echo "PE: $(grep -E 'OSystemVersion|SubsystemVersion|DllCharacteristics' <<<"$pe" | tr -s '\t\n' '  ')"
@@ -141,7 +165,7 @@ tarball() {
     fail "$tgz has not the LGPL-2.1 as COPYING.LIB"
   ! grep -q 'GNAT\|libgfortran\|libgo/' "$work/$tgz/share/doc/randstr/THIRD-PARTY-NOTICES" ||
     fail "the notices of $tgz speak of GCC's other libraries"
-  grep -qF "randstr-$version.tar.gz" "$work/$tgz/share/doc/randstr/THIRD-PARTY-NOTICES" ||
+  grep -qF "randstr_$version.orig.tar.gz" "$work/$tgz/share/doc/randstr/THIRD-PARTY-NOTICES" ||
     fail "the notices of $tgz do not name randstr's source"
   notices "$work/$tgz/share/doc/randstr/THIRD-PARTY-NOTICES" "GNU C Library (glibc)" \
     "GNU C++ Library (libstdc++)" "GCC runtime library (libgcc)" "apt-get source glibc=" \
@@ -150,25 +174,26 @@ tarball() {
   dialogue "$@" "$work/$tgz/bin/randstr"
 }
 tarball "$tgz"
-hardened "$work/$tgz/bin/randstr" "$top/build/package/randstr" objdump
+hardened "$work/$tgz/bin/randstr" "$amd64/obj-static-x86_64-linux-gnu/randstr" objdump
 # The arm64 glibc linked in is the newest that Debian has for arm64: the multiarch one, as
 # long as the cross toolchain's own lags behind it.
-multiarch=$(dpkg-query -W -f='${Version}' libc6-dev:arm64)
-cross=$(dpkg-query -W -f='${Version}' libc6-dev-arm64-cross)
+multiarch=$(installed libc6-dev:arm64 | cut -d' ' -f2)
+cross=$(installed libc6-dev-arm64-cross | cut -d' ' -f2)
 dpkg --compare-versions "$multiarch" ge "$cross" ||
   fail "libc6-dev-arm64-cross $cross is newer than libc6-dev:arm64 $multiarch, which the build links"
 echo "arm64 glibc: libc6-dev:arm64 $multiarch, not libc6-dev-arm64-cross $cross"
 tarball "$tgzArm64" qemu-aarch64
-hardened "$work/$tgzArm64/bin/randstr" "$top/build/package/arm64/randstr" aarch64-linux-gnu-objdump
+hardened "$work/$tgzArm64/bin/randstr" "$arm64/obj-static-aarch64-linux-gnu/randstr" aarch64-linux-gnu-objdump
 
 # The .deb $1, whose program loads glibc, through the dynamic loader $2, and GCC's runtime
 # from the system, and nothing else, and says so in its Depends, which dpkg-shlibdeps
 # wrote; it holds no other project's code, and its copyright file, read as Debian's machine
-# reader reads it, gives the program randstr's licence. Extracted, its program runs with
-# the command prefix after that; lintian, pedantic, finds nothing that is not overridden.
+# reader reads it, gives the program randstr's licence; its debug symbols are those of its
+# program, in the -dbgsym package $3. Extracted, its program runs with the command prefix
+# after that.
 debian() {
-  local deb=$1 loader=$2 files needed library depends package description report line
-  shift 2
+  local deb=$1 loader=$2 debug=$3 files needed library depends package description report line id
+  shift 3
   files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|')
   same_list "$(printf '%s\n' /usr/bin/randstr /usr/share/man/man1/randstr.1.gz \
     /usr/share/man/zh_CN/man1/randstr.1.gz /usr/share/doc/randstr/copyright \
@@ -224,14 +249,23 @@ PY
   description=$(dpkg-deb -f "$deb" Description)
   [[ $description == *"from the pool; in mixed case each digit"* ]] ||
     fail "the description of $deb is not the README's: $description"
-  objdump -h "$work/$deb/usr/bin/randstr" | grep -qE ' \.(comment|note) ' &&
-    fail "the program of $deb keeps .comment or .note"
+  id=$(readelf -n "$work/$deb/usr/bin/randstr" | sed -n 's/^ *Build ID: //p')
+  [[ -n $id ]] && dpkg-deb -c "$debug" | grep -q "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug$" ||
+    fail "$debug has not the debug symbols of the program of $deb (build ID $id)"
+  [[ $(dpkg-deb -f "$debug" Depends) == "randstr (= $version-1)" ]] || fail "$debug is not for $deb"
   dialogue "$@" "$work/$deb/usr/bin/randstr"
-  lintian --pedantic -I --fail-on error,warning,info,pedantic "$deb"
-  echo "lintian --pedantic -I: nothing that is not overridden in $deb"
 }
-debian "$deb" ld-linux-x86-64.so.2
-debian "$debArm64" ld-linux-aarch64.so.1 qemu-aarch64
+debian "$deb" ld-linux-x86-64.so.2 "${debugs[0]}"
+debian "$debArm64" ld-linux-aarch64.so.1 "${debugs[1]}" qemu-aarch64
+
+# lintian, pedantic, on the source package and every .deb, finds nothing that is not
+# overridden, and every override says why.
+lintian --pedantic -I --fail-on error,warning,info,pedantic randstr_*.changes
+for overrides in "$top/debian/randstr.lintian-overrides" "$top/debian/source/lintian-overrides"; do
+  awk '/^#/ { said = 1; next } /^$/ { said = 0; next } !said { bad = 1; print FILENAME ": " $0 }
+    END { exit bad }' "$overrides" >&2 || fail "an override of $overrides does not say why"
+done
+echo "lintian --pedantic -I: nothing that is not overridden, in ${sources[0]} and every .deb"
 
 files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|')
 dpkg -i "$deb"
@@ -250,95 +284,128 @@ done <<<"$files"
 [[ ! -e /usr/share/doc/randstr ]] || fail "/usr/share/doc/randstr is left"
 echo "installed, used and removed: $deb"
 
-# The record of the build: the sums of the downloads, their bills and the sources, and an
-# exact version for every package of the toolchain.
-for download in "${downloads[@]}" "${boms[@]}" "${sources[@]}"; do
-  grep -qx " $(sha256sum <"$download" | cut -d' ' -f1) $(stat -c %s "$download") $download" \
-    "$buildinfo" || fail "$buildinfo has not the sum of $download"
+# The records of the builds, one per processor, as dpkg-genbuildinfo and dpkg-genchanges
+# wrote them in the chroot: each .changes names its files with their sums, the .buildinfo
+# has the same sums, the time of the sources, a day of build between the commit and now, no
+# taint, and only packages that the chroot has, in its versions, the toolchain among them.
+epoch=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Timestamp)
+for arch in amd64 arm64; do
+  buildinfo=randstr_${version}-1_$arch.buildinfo changes=randstr_${version}-1_$arch.changes
+  named=$(sed -n '/^Checksums-Sha256:$/,/^[^ ]/s/^ \([0-9a-f]*\) [0-9]* //p' "$changes")
+  while read -r name; do
+    grep -qx " $(sha256sum <"$name" | cut -d' ' -f1) $(stat -c %s "$name") $name" "$changes" ||
+      fail "$changes has not the sum of $name"
+    [[ $name == "$buildinfo" || $name == *.orig.tar.gz || $name == *.debian.tar.xz ]] ||
+      grep -qx " $(sha256sum <"$name" | cut -d' ' -f1) $(stat -c %s "$name") $name" "$buildinfo" ||
+      fail "$buildinfo has not the sum of $name"
+  done <<<"$named"
+  case $arch in
+    amd64) want=("$zip.zip" "$tgz.tar.gz" "$deb" "${debugs[0]}" "${sources[@]}" "$buildinfo")
+      tools="g++-12 binutils-x86-64-linux-gnu libc6-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev zip" ;;
+    arm64) want=("$tgzArm64.tar.gz" "$debArm64" "${debugs[1]}" "$buildinfo")
+      tools="g++-12-aarch64-linux-gnu binutils-aarch64-linux-gnu crossbuild-essential-arm64" ;;
+  esac
+  for name in "${want[@]}"; do
+    [[ $name == *.deb && $name != *dbgsym* ]] && want+=("$name.cdx.json")
+    [[ $name == *.tar.gz && $name != *.orig.* || $name == *.zip ]] && want+=("$name.cdx.json")
+  done
+  same_list "$(printf '%s\n' "${want[@]}")" "$named" "$changes"
+  ! grep -q '^Build-Tainted-By:' "$buildinfo" || fail "$buildinfo says that the build is tainted"
+  grep -qx " SOURCE_DATE_EPOCH=\"$epoch\"" "$buildinfo" || fail "$buildinfo has not the time of debian/changelog"
+  grep -q '^Build-Path: /build/' "$buildinfo" || fail "$buildinfo was not built in the chroot's /build"
+  built=$(date -u -d "$(sed -n 's/^Build-Date: //p' "$buildinfo")" +%s) || fail "$buildinfo has no Build-Date"
+  ((built >= $(git -C "$top" log -1 --format=%ct) && built <= $(date +%s))) ||
+    fail "$buildinfo's Build-Date is not the day of the build"
+  listed=$(sed -n '/^Installed-Build-Depends:$/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),\{0,1\}$/\1 \2/p' "$buildinfo")
+  (($(wc -l <<<"$listed") > 100)) || fail "$buildinfo lists too few packages"
+  while read -r name packageVersion; do
+    [[ $(installed "$name" | cut -d' ' -f2) == "$packageVersion" ]] ||
+      fail "$buildinfo has $name $packageVersion, which the chroot has not"
+  done <<<"$listed"
+  for name in cmake debhelper dpkg-dev tar gzip xz-utils $tools; do
+    grep -q "^$name " <<<"$listed" || fail "$buildinfo has no version of $name"
+  done
+  echo "records: $buildinfo ($(wc -l <<<"$listed") packages of the chroot, no taint), $changes"
 done
-for package in g++-12 binutils-x86-64-linux-gnu libc6-dev mingw-w64-x86-64-dev \
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 g++-12-aarch64-linux-gnu \
-  binutils-aarch64-linux-gnu libc6-dev:arm64 libstdc++-12-dev-arm64-cross cmake tar gzip \
-  xz-utils zip dpkg; do
-  grep -qE "^ ${package//+/\\+} \(= [^)]+\),?$" "$buildinfo" ||
-    fail "$buildinfo has no version of $package"
-done
-# The day of the build, not of the commit; the commit itself; what dpkg says taints this
-# machine; and every installed package.
-built=$(date -u -d "$(sed -n 's/^Build-Date: //p' "$buildinfo")" +%s) ||
-  fail "$buildinfo has no Build-Date"
-((built >= $(git -C "$top" log -1 --format=%ct) && built <= $(date +%s))) ||
-  fail "$buildinfo's Build-Date is not the day of the build"
-grep -qx "Source-Commit: $(git -C "$top" rev-parse HEAD)" "$buildinfo" ||
-  fail "$buildinfo names another commit"
-tainted=$(perl -MDpkg::Vendor=run_vendor_hook -e 'print "$_\n" for run_vendor_hook("build-tainted-by")')
-[[ $(sed -n '/^Build-Tainted-By:$/,/^[^ ]/s/^ //p' "$buildinfo") == "$tainted" ]] ||
-  fail "$buildinfo's Build-Tainted-By is not what dpkg says"
-[[ $(grep -c '^ [^ ]* (= [^)]*),\?$' "$buildinfo") -eq $(dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^.i') ]] ||
-  fail "$buildinfo does not name every installed package"
-echo "buildinfo: $buildinfo"
 
 # The bills of materials: valid CycloneDX 1.5, as the CycloneDX project's own validator
-# says; each of the download that it names by its sum, with the components that its program
-# holds or loads (the zip's program holds the MinGW-w64 runtime, the GCC runtime and its
-# stack protector; the others hold or load glibc and the GCC runtime), each under its own
-# licence, of the version that dpkg has of its package, and with the package URL of that
-# package's source.
+# says, with the NTIA's minimum elements (check-sbom.js). Each names its download by its
+# sum, is made by randstr's authors at the time of the sources, and names what the download
+# holds (the libraries linked into a tarball's or the zip's program) or loads (the runtime
+# packages of a .deb's Depends and what they depend on), each with the version and package
+# URL of its package in the chroot; its licence covers all that it holds.
 modules=${RANDSTR_CYCLONEDX:-$top/build/cyclonedx}/node_modules
 [[ -d $modules/@cyclonedx/cyclonedx-library ]] || fail "no CycloneDX library in $modules"
 report=$(node "$top/packaging/check-sbom.js" "$modules" "${boms[@]}") || fail "a bill of materials is not valid"
-for download in "${downloads[@]}"; do
-  grep -qx "$download.cdx.json hash $(sha256sum <"$download" | cut -d' ' -f1)" <<<"$report" ||
-    fail "$download.cdx.json does not name $download by its sum"
-done
 gcc_exception="GPL-3.0-or-later WITH GCC-exception-3.1"
-for bom in "${boms[@]}"; do
-  case $bom in
-    *.zip.cdx.json) expected="libgcc libssp libstdc++ mingw-w64-runtime winpthreads" ;;
-    *) expected="glibc libgcc libstdc++" ;;
+encode() { perl -pe 's/([^A-Za-z0-9.\-_~])/sprintf("%%%02X", ord $1)/ge' <<<"$1"; }
+for download in "${downloads[@]}"; do
+  bom=$download.cdx.json
+  line() { sed -n "s|^$bom $1 ||p" <<<"$report"; }
+  [[ $(line time) == "$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)" ]] || fail "$bom is not of the sources' time"
+  [[ $(line made-by) == "The randstr authors|The randstr authors|randstr/packaging/sbom.pl@$version-1" ]] ||
+    fail "$bom is made by: $(line made-by)"
+  case $download in
+    *_amd64.deb | *_arm64.deb)
+      arch=${download%.deb} arch=${arch##*_}
+      main="randstr $version-1 pkg:deb/debian/randstr@$version-1?arch=$arch&distro=debian-12"
+      licence=MIT kind=loads
+      expected=$(dpkg-deb -f "$download" Depends | tr ',' '\n' | sed 's/^ *\([^ ]*\).*/\1/') ;;
+    *.zip)
+      main="randstr $version pkg:generic/randstr@$version?arch=x86_64&os=windows"
+      licence="MIT AND $gcc_exception AND ZPL-2.1 AND BSD-3-Clause" kind=holds
+      expected="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev" ;;
+    *-x86_64.tar.gz)
+      main="randstr $version pkg:generic/randstr@$version?arch=x86_64&os=linux"
+      licence="MIT AND LGPL-2.1-or-later AND $gcc_exception" kind=holds
+      expected="libc6-dev libstdc++-12-dev libgcc-12-dev" ;;
+    *-arm64.tar.gz)
+      main="randstr $version pkg:generic/randstr@$version?arch=arm64&os=linux"
+      licence="MIT AND LGPL-2.1-or-later AND $gcc_exception" kind=holds
+      expected="libc6-dev libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross" ;;
   esac
-  named=$(sed -n "s|^$bom component \([^ ]*\) .*|\1|p" <<<"$report" | LC_ALL=C sort | paste -sd' ')
-  [[ $named == "$expected" ]] || fail "$bom names the components '$named', not '$expected'"
+  [[ $(line main) == "$main $(sha256sum <"$download" | cut -d' ' -f1) $licence" ]] ||
+    fail "$bom describes: $(line main)"
+  [[ $kind == holds && -z $(line loads) || $kind == loads && -z $(line holds) ]] ||
+    fail "$bom has its libraries in the wrong place"
+  for name in $expected; do
+    grep -q "^$name " <<<"$(line "$kind")" || fail "$bom does not say that $download $kind $name"
+    grep -qx "randstr $name" <<<"$(line needs)" || fail "$bom does not say that randstr needs $name"
+  done
+  [[ $kind == loads ]] || same_list "$(tr ' ' '\n' <<<"$expected")" "$(line holds | cut -d' ' -f1)" "$bom"
+  # Each package as the chroot has it: its version and its package URL.
+  while read -r name packageVersion purl rest; do
+    [[ $purl =~ \?arch=([a-z0-9]+)\& ]] || fail "$bom gives $name the package URL $purl"
+    packageArch=${BASH_REMATCH[1]}
+    if [[ $packageArch == all ]]; then query=$name; else query=$name:$packageArch; fi
+    read -r _ builtVersion source sourceVersion <<<"$(installed "$query")"
+    [[ $packageVersion == "$builtVersion" ]] || fail "$bom gives $name as $packageVersion, the chroot $builtVersion"
+    want="pkg:deb/debian/$(encode "$name")@$(encode "$builtVersion")?arch=$packageArch&distro=debian-12"
+    [[ $source == "$name" && $sourceVersion == "$builtVersion" ]] || want+="&upstream=$(encode "$source@$sourceVersion")"
+    [[ $purl == "$want" ]] || fail "$bom gives $name the package URL $purl, not $want"
+    case $name in
+      libc6 | libc6-dev) [[ $rest == LGPL-2.1-or-later ]] ;;
+      mingw-w64-x86-64-dev) [[ $rest == "ZPL-2.1 AND MIT AND BSD-3-Clause" ]] ;;
+      *) [[ $rest == "$gcc_exception" || -z $rest ]] ;;
+    esac || fail "$bom gives $name the licence $rest"
+  done <<<"$(line holds; line loads; line tool)"
+  echo "bill of materials: $bom"
 done
-while read -r bom what name package built purl licence; do
-  [[ $what == component ]] || continue
-  # Each component's licence, and the Debian source package that it comes from.
-  case $name in
-    glibc) want="LGPL-2.1-or-later" from="glibc" ;;
-    libgcc | libssp | libstdc++) want=$gcc_exception from="gcc-12|gcc-12-cross|gcc-mingw-w64" ;;
-    mingw-w64-runtime) want="ZPL-2.1" from="mingw-w64" ;;
-    winpthreads) want="MIT AND BSD-3-Clause" from="mingw-w64" ;;
-    *) fail "$bom names the component $name" ;;
-  esac
-  [[ $licence == "$want" ]] || fail "$bom gives $name the licence $licence"
-  [[ $built == "$(dpkg-query -W -f='${Version}\n' "$package" | head -1)" ]] ||
-    fail "$bom gives $package as $built, which dpkg does not have"
-  read -r source sourceVersion <<<"$(dpkg-query -W -f='${source:Package} ${source:Version}\n' "$package" | head -1)"
-  [[ $source =~ ^($from)$ ]] || fail "$bom gives $name as built from $package, of $source"
-  sourceVersion=${sourceVersion//%/%25}
-  [[ $purl == "pkg:deb/debian/$source@${sourceVersion//+/%2B}?arch=source" ]] ||
-    fail "$bom gives $name the package URL $purl, not that of $package's source"
-done <<<"$report"
-echo "bills of materials: ${boms[*]}"
 
-# The Debian changelog's entry is not dated after the sources, and randstr's source is the
-# commit's files, as git archive gives them, each with the bytes and mode of its blob,
-# whatever the builder's git does to line ends.
-entry=$(dpkg-parsechangelog -l "$top/packaging/changelog" -S Timestamp)
-((entry <= $(git -C "$top" log -1 --format=%ct))) ||
-  fail "packaging/changelog's entry is dated after the commit"
-commit=$(sed -n 's/^Source-Commit: //p' "$buildinfo")
+# randstr's source package is the commit: the .orig.tar.gz is git archive's, without debian/,
+# and the .dsc unpacks to the commit's files, each with the bytes and mode of its blob,
+# whatever the builder's git does to line ends; debian/changelog is not dated after it.
+((epoch <= $(git -C "$top" log -1 --format=%ct))) || fail "debian/changelog's entry is dated after the commit"
 git -C "$top" -c tar.umask=022 -c core.autocrlf=false -c core.eol=lf \
-  -c core.attributesFile=/dev/null archive --format=tar --prefix="randstr-$version/" "$commit" |
-  gzip -9n >"$work/source.tar.gz"
-cmp -s "randstr-$version.tar.gz" "$work/source.tar.gz" ||
-  fail "randstr-$version.tar.gz is not the source of $commit"
-mkdir "$work/source"
-tar -xzf "randstr-$version.tar.gz" -C "$work/source"
-paths=$(cd "$work/source/randstr-$version" && find . -type f | sed 's|^\./||')
-same_list "$(git -C "$top" ls-tree -r "$commit" | sed 's/^\([0-9]*\) blob \([0-9a-f]*\)\t/\1 \2 /')" \
-  "$(cd "$work/source/randstr-$version" &&
+  -c core.attributesFile=/dev/null archive --format=tar --prefix="randstr-$version/" HEAD -- . \
+  ':(exclude)debian' | gzip -9n >"$work/source.tar.gz"
+cmp -s "randstr_$version.orig.tar.gz" "$work/source.tar.gz" ||
+  fail "randstr_$version.orig.tar.gz is not the source of $(git -C "$top" rev-parse HEAD)"
+dpkg-source -x "$dist/${sources[0]}" "$work/source" >/dev/null
+paths=$(cd "$work/source" && find . -type f | sed 's|^\./||')
+same_list "$(git -C "$top" ls-tree -r HEAD | sed 's/^\([0-9]*\) blob \([0-9a-f]*\)\t/\1 \2 /')" \
+  "$(cd "$work/source" &&
     paste -d' ' <(while read -r path; do [[ -x $path ]] && echo 100755 || echo 100644; done <<<"$paths") \
       <(git hash-object --no-filters --stdin-paths <<<"$paths") - <<<"$paths")" \
-  "randstr-$version.tar.gz"
-echo "sources: randstr-$version.tar.gz"
+  "${sources[0]}"
+echo "sources: ${sources[*]}, of $(git -C "$top" rev-parse HEAD)"

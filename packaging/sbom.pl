@@ -216,8 +216,9 @@ my $main = {
   licenses => [{ expression => join(' AND ', @terms) }],
   purl => $purl,
   externalReferences => [
-    { type => 'distribution', url => $name },
-    { type => 'source-distribution', url => "randstr_$debVersion.dsc" },
+    { type => 'distribution', url => $name, comment => 'this download' },
+    { type => 'distribution', url => "randstr_$debVersion.dsc",
+      comment => "randstr's source package, with the files that it names" },
   ],
 };
 $dependsOn{randstr} //= [map { $_->{'bom-ref'} } @components];

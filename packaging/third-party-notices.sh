@@ -123,7 +123,7 @@ for group in "${groups[@]}"; do
 The GNU Lesser General Public License, version 2.1, lets you change this library and
 relink $program with the changed library; its whole text is in COPYING.LIB beside this
 file. randstr's own source is a download of this release beside this one,
-randstr-$version.tar.gz (MIT licence); this library's exact source is Debian's source
+randstr_$version.orig.tar.gz (MIT licence); this library's exact source is Debian's source
 package ${source% *}, version ${source#* }, which apt fetches from a Debian archive with source
 entries (Debian's snapshot archive keeps every version). On Debian 12, for example, with
 the changed library unpacked into a folder of its own, so that the system's stays as it is:
@@ -131,7 +131,7 @@ the changed library unpacked into a folder of its own, so that the system's stay
   apt-get source ${source% *}=${source#* }     # then change the library in ${source% *}-*/
   cd ${source% *}-*/ && sudo apt-get build-dep -a $arch ./ && dpkg-buildpackage -a $arch -b -us -uc
   cd .. && dpkg-deb -x libc6-dev_*_$arch.deb changed && dpkg-deb -x libc6_*_$arch.deb changed
-  tar -xzf randstr-$version.tar.gz && cd randstr-$version
+  tar -xzf randstr_$version.orig.tar.gz && cd randstr-$version
   lib=\$PWD/../changed/usr/lib/$triplet
   cmake --preset $preset -DCMAKE_EXE_LINKER_FLAGS="-B\$lib/ -L\$lib"
   cmake --build --preset $preset --target randstr
