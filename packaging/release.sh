@@ -95,6 +95,7 @@ for changes in "$work/amd64/randstr_$version-1_amd64.changes" "$work/arm64/rands
     cp "$folder/$name" dist/
   done
 done
-(cd dist && LC_ALL=C ls | grep -v '\.buildinfo$\|\.changes$' | xargs sha256sum >SHA256SUMS)
+sums=$(cd dist && LC_ALL=C ls | grep -v '\.buildinfo$\|\.changes$' | xargs sha256sum)
+echo "$sums" >dist/SHA256SUMS
 echo "Wrote $top/dist:"
 cat dist/SHA256SUMS
