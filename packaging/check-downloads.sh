@@ -250,7 +250,7 @@ PY
   [[ $description == *"from the pool; in mixed case each digit"* ]] ||
     fail "the description of $deb is not the README's: $description"
   id=$(readelf -n "$work/$deb/usr/bin/randstr" | sed -n 's/^ *Build ID: //p')
-  [[ -n $id ]] && dpkg-deb -c "$debug" | grep -q "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug$" ||
+  [[ -n $id && $(dpkg-deb -c "$debug") == *" ./usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"* ]] ||
     fail "$debug has not the debug symbols of the program of $deb (build ID $id)"
   [[ $(dpkg-deb -f "$debug" Depends) == "randstr (= $version-1)" ]] || fail "$debug is not for $deb"
   dialogue "$@" "$work/$deb/usr/bin/randstr"
@@ -338,7 +338,8 @@ modules=${RANDSTR_CYCLONEDX:-$top/build/cyclonedx}/node_modules
 [[ -d $modules/@cyclonedx/cyclonedx-library ]] || fail "no CycloneDX library in $modules"
 report=$(node "$top/packaging/check-sbom.js" "$modules" "${boms[@]}") || fail "a bill of materials is not valid"
 gcc_exception="GPL-3.0-or-later WITH GCC-exception-3.1"
-encode() { perl -pe 's/([^A-Za-z0-9.\-_~])/sprintf("%%%02X", ord $1)/ge' <<<"$1"; }
+# Percent-encoding as package URLs have it.
+encode() { printf '%s' "$1" | perl -pe 's/([^A-Za-z0-9.\-_~])/sprintf("%%%02X", ord $1)/ge'; }
 for download in "${downloads[@]}"; do
   bom=$download.cdx.json
   line() { sed -n "s|^$bom $1 ||p" <<<"$report"; }
@@ -401,7 +402,7 @@ git -C "$top" -c tar.umask=022 -c core.autocrlf=false -c core.eol=lf \
   ':(exclude)debian' | gzip -9n >"$work/source.tar.gz"
 cmp -s "randstr_$version.orig.tar.gz" "$work/source.tar.gz" ||
   fail "randstr_$version.orig.tar.gz is not the source of $(git -C "$top" rev-parse HEAD)"
-dpkg-source -x "$dist/${sources[0]}" "$work/source" >/dev/null
+dpkg-source --skip-patches -x "$dist/${sources[0]}" "$work/source" >/dev/null
 paths=$(cd "$work/source" && find . -type f | sed 's|^\./||')
 same_list "$(git -C "$top" ls-tree -r HEAD | sed 's/^\([0-9]*\) blob \([0-9a-f]*\)\t/\1 \2 /')" \
   "$(cd "$work/source" &&
