@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the downloads twice, from two fresh clones of the current commit in two different
-# folders, one after the other, and fails unless both give the same bytes: the Linux
-# programs of both processors, the Windows program and every file of dist/ but the
-# .buildinfo, which names the day of its build. What must not matter differs between the two: the folder, the umask, the time of day, the time zone (UTC against Asia/Shanghai),
-# the locale (C.UTF-8 against POSIX), and the host name, where this machine lets a process
-# have one of its own (unshare --uts). Uncommitted changes are not part of either build.
+# Builds the downloads twice with packaging/release.sh, from two fresh clones of the current
+# commit in two different folders, one after the other, and fails unless both give the same
+# bytes: the programs of the .debs and of the tarballs of both processors before they were
+# stripped, the Windows program, and every file of dist/ but the .buildinfo and .changes
+# files, which name the day of their build. What must not matter differs between the two:
+# the folder outside the chroot and the one inside it, the umask, the time of day, the time
+# zone (UTC against Asia/Shanghai), the locale (C.UTF-8 against POSIX), and the host name,
+# where this machine lets a process have one of its own (unshare --uts). Both builds use the
+# same chroot. Uncommitted changes are not part of either build.
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 work=$(mktemp -d)
@@ -26,7 +29,7 @@ build() {
   shift 4
   umask "$mask"
   git clone --quiet --no-hardlinks "$top" "$folder"
-  if ! (cd "$folder" && TZ=$zone LC_ALL=$locale "$@" cmake --workflow --preset package) \
+  if ! (cd "$folder" && TZ=$zone LC_ALL=$locale "$@" bash packaging/release.sh) \
     >"$folder.log" 2>&1; then
     cat "$folder.log"
     echo "check-reproducible: the package build in $folder failed" >&2
@@ -46,11 +49,11 @@ if [[ $(ls "$first/dist") != $(ls "$second/dist") ]]; then
   echo "check-reproducible: the two builds wrote different files into dist/" >&2
   status=1
 fi
-for file in build/package/randstr build/package/packaging/deb-program/randstr \
-  build/package/windows/randstr.exe build/package/arm64/randstr \
-  build/package/arm64/packaging/deb-program/randstr "$first"/dist/*; do
+release=build/release
+for file in "$first/$release"/*/randstr-*/obj-*/randstr "$first/$release"/*/randstr-*/obj-*/randstr.exe \
+  "$first"/dist/*; do
   file=${file#"$first/"}
-  [[ $file != *.buildinfo ]] || continue
+  [[ $file != *.buildinfo && $file != *.changes ]] || continue
   if cmp -s "$first/$file" "$second/$file"; then
     echo "same: $file $(sha256sum <"$first/$file" | cut -d' ' -f1)"
   else
