@@ -15,8 +15,8 @@ version=$(sed -n 's/^project(randstr VERSION \([0-9.]*\).*/\1/p' "$top/CMakeList
 dist=$top/dist
 # The chroot that made them, and the builds' folders, which hold the programs unstripped.
 chroot=${RANDSTR_BUILD_CHROOT:-/var/cache/randstr/bookworm-build}
-amd64=$top/build/release/amd64/randstr-$version
-arm64=$top/build/release/arm64/randstr-$version
+amd64=$top/build/debian/amd64/randstr-$version
+arm64=$top/build/debian/arm64/randstr-$version
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

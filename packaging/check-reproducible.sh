@@ -49,7 +49,7 @@ if [[ $(ls "$first/dist") != $(ls "$second/dist") ]]; then
   echo "check-reproducible: the two builds wrote different files into dist/" >&2
   status=1
 fi
-release=build/release
+release=build/debian
 for file in "$first/$release"/*/randstr-*/obj-*/randstr "$first/$release"/*/randstr-*/obj-*/randstr.exe \
   "$first"/dist/*; do
   file=${file#"$first/"}

@@ -13,7 +13,7 @@
 # in RANDSTR_BUILD_CHROOT (by default /var/cache/randstr/bookworm-build). The build cannot
 # change it: it is mounted read-only, with a folder of the build's own under /build, in a
 # mount and process namespace that ends with the run. The builds' folders stay in
-# build/release, where the checks find the programs before they were stripped.
+# build/debian, where the checks find the programs before they were stripped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -50,7 +50,7 @@ version=$(sed -n 's/^project(randstr VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
   fail "debian/changelog does not begin with version $version-1"
 [[ $(grep -m1 '^## ' CHANGELOG.md) == "## $version "* ]] || fail "CHANGELOG.md does not begin with version $version"
 
-work=$top/build/release
+work=$top/build/debian
 rm -rf "$work" dist
 mkdir -p "$work/amd64" "$work/arm64"
 # The .orig.tar.gz is the commit's files as git has them, but for debian/, which the
