@@ -25,6 +25,7 @@ fail() {
 }
 
 if [[ ${RANDSTR_RELEASE_INSIDE:-} != 1 ]]; then
+  ((EUID == 0)) || fail "run as root: the chroot is made and mounted"
   # The downloads name the commit that they were built from: changes that no commit holds
   # would make them something that no commit is.
   changes=$(git status --porcelain --untracked-files=normal) || fail "git cannot tell whether $top holds changes"
@@ -76,10 +77,15 @@ mkdir "$root$inside"
 mount --bind "$work" "$root$inside"
 
 # Runs the shell command $1 in the chroot, in the folder $2 of the builds' folder, with a clean
-# environment: the locale and time zone only are the caller's, for the check of reproducibility.
+# environment: the time zone and a locale that the chroot has are the caller's, for the check
+# of reproducibility.
+case ${LC_ALL:-} in
+  C | POSIX | C.UTF-8) locale=$LC_ALL ;;
+  *) locale=C.UTF-8 ;;
+esac
 in_chroot() {
   chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent \
-    LC_ALL="${LC_ALL:-C.UTF-8}" TZ="${TZ:-UTC}" DEB_BUILD_OPTIONS=parallel="$(nproc)" \
+    LC_ALL="$locale" TZ="${TZ:-UTC}" DEB_BUILD_OPTIONS=parallel="$(nproc)" \
     RANDSTR_WARNINGS_AS_ERRORS=1 sh -euc "cd $inside/$2 && $1"
 }
 in_chroot 'dpkg-buildpackage -us -uc' "amd64/randstr-$version"
