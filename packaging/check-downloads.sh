@@ -104,7 +104,17 @@ same_list "$(printf '%s\n' "${downloads[@]}" "${debugs[@]}" "${boms[@]}" "${sour
 same_list "$(printf "$zip/%s\n" randstr.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)" \
   "$(unzip -Z1 "$zip.zip" | grep -v '/$')" "$zip.zip"
 unzip -q "$zip.zip" -d "$work"
-notices "$work/$zip/THIRD-PARTY-NOTICES.txt" "GNU C++ Library (libstdc++)" \
+# Its text files end every line with CR LF, and are otherwise the commit's (the notices are
+# made by the build).
+for text in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+  ! grep -qv $'\r$' "$work/$zip/$text" || fail "$zip/$text has a line that does not end in CR LF"
+done
+for pair in README.txt:README.md LICENSE.txt:LICENSE; do
+  cmp -s <(tr -d '\r' <"$work/$zip/${pair%:*}") <(git -C "$top" show "HEAD:${pair#*:}") ||
+    fail "$zip/${pair%:*} is not ${pair#*:} with Windows line ends"
+done
+tr -d '\r' <"$work/$zip/THIRD-PARTY-NOTICES.txt" >"$work/THIRD-PARTY-NOTICES.txt"
+notices "$work/THIRD-PARTY-NOTICES.txt" "GNU C++ Library (libstdc++)" \
   "GCC runtime library (libgcc)" "MinGW-w64 runtime and winpthreads" mingw-w64-x86-64-dev
 dialogue wine "$work/$zip/randstr.exe"
 cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DEXE="$work/$zip/randstr.exe" \

@@ -58,6 +58,13 @@ record "$linux.tar.gz" "$static_build" STATIC
 if [[ -n $windows_build ]]; then
   windows=randstr-$DEB_VERSION_UPSTREAM-windows-$processor
   stage_install "$windows_build" "$windows"
+  # The text files end their lines as Windows does: Notepad before Windows 10 1809 shows a
+  # file with bare line feeds as one line. What the program prints and saves is not text of
+  # these files, and keeps its line feeds.
+  for text in "$stage/$windows"/*.txt; do
+    sed -i 's/\r*$/\r/' "$text"
+    touch -d "@$epoch" "$text"
+  done
   rm -f "../$windows.zip"
   # Info-ZIP records local time.
   (cd "$stage" && find "$windows" | LC_ALL=C sort | TZ=UTC0 zip -X -9 -q "../../../$windows.zip" -@)
