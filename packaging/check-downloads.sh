@@ -94,12 +94,23 @@ debugs=(randstr-dbgsym_${version}-1_amd64.deb randstr-dbgsym_${version}-1_arm64.
 downloads=("$zip.zip" "$tgz.tar.gz" "$deb" "$tgzArm64.tar.gz" "$debArm64")
 boms=("${downloads[@]/%/.cdx.json}")
 sources=("randstr_$version-1.dsc" "randstr_$version.orig.tar.gz" "randstr_$version-1.debian.tar.xz")
+# The glibc that the tarballs link, one version for both processors, and its source.
+glibc=$(installed libc6-dev:amd64 | cut -d' ' -f2)
+[[ $(installed libc6-dev:arm64 | cut -d' ' -f2) == "$glibc" ]] || fail "the chroot has two versions of libc6-dev"
+glibcSource=glibc-source_${glibc}_all.deb
 records=(randstr_${version}-1_amd64.buildinfo randstr_${version}-1_arm64.buildinfo
   randstr_${version}-1_amd64.changes randstr_${version}-1_arm64.changes)
-same_list "$(printf '%s\n' "${downloads[@]}" "${debugs[@]}" "${boms[@]}" "${sources[@]}" "${records[@]}" SHA256SUMS)" \
-  "$(ls)" "dist/"
-same_list "$(printf '%s\n' "${downloads[@]}" "${debugs[@]}" "${boms[@]}" "${sources[@]}")" \
+same_list "$(printf '%s\n' "${downloads[@]}" "${debugs[@]}" "${boms[@]}" "${sources[@]}" "$glibcSource" \
+  "${records[@]}" SHA256SUMS)" "$(ls)" "dist/"
+same_list "$(printf '%s\n' "${downloads[@]}" "${debugs[@]}" "${boms[@]}" "${sources[@]}" "$glibcSource")" \
   "$(cut -d' ' -f3 SHA256SUMS)" "SHA256SUMS"
+# glibc's source is Debian's package as the archive has it, of the version linked in.
+dpkg-deb -f "$glibcSource" Package Version | tr '\n' ' ' | grep -qx "Package: glibc-source Version: $glibc " ||
+  fail "$glibcSource is not glibc-source $glibc"
+dpkg-deb -x "$glibcSource" "$work/glibc-source"
+[[ $(head -1 "$work/glibc-source/usr/src/glibc/debian/changelog") == "glibc ($glibc) "* ]] ||
+  fail "the changelog of $glibcSource begins with another version than $glibc"
+echo "glibc's source: $glibcSource"
 
 same_list "$(printf "$zip/%s\n" randstr.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)" \
   "$(unzip -Z1 "$zip.zip" | grep -v '/$')" "$zip.zip"
@@ -159,6 +170,31 @@ hardened() {
   echo "hardened: $program ($calls checks of the stack protector in its own functions)"
 }
 
+# Runs in the chroot the commands with which the notices of the tarball $1 relink its program
+# with a changed glibc, in a folder with only glibc's source and randstr's, and fails unless
+# they give the tarball's program byte for byte. The one command that builds the changed
+# glibc (a build of an hour) fetches the archive's build of the unchanged one instead.
+relink() {
+  local tgz=$1 arch folder script
+  case $tgz in *-arm64) arch=arm64 ;; *) arch=amd64 ;; esac
+  folder=$work/relink-$arch
+  mkdir "$folder"
+  cp "$glibcSource" "randstr_$version.orig.tar.gz" "$folder/"
+  # The commands are the lines that begin "  $ ", each with the lines after it that go on it.
+  script=$(awk '
+    /^  \$ / { if (line != "") print line; line = substr($0, 5); next }
+    /^      / && line != "" { line = line "\n" $0; next }
+    { if (line != "") print line; line = "" }
+    END { if (line != "") print line }' "$work/$tgz/share/doc/randstr/THIRD-PARTY-NOTICES" |
+    sed "s|^.*dpkg-buildpackage.*\$|(cd .. \&\& apt-get -q -o APT::Sandbox::User=root download libc6-dev:$arch=$glibc libc6:$arch=$glibc)|")
+  [[ $script == *"cmake --install build/relinked"* ]] || fail "the notices of $tgz have no commands to relink with"
+  bash "$top/packaging/in-chroot.sh" "$chroot" "$folder" "$script" >"$folder.log" 2>&1 ||
+    { cat "$folder.log" >&2; fail "the notices' commands to relink $tgz failed"; }
+  cmp -s "$folder/randstr-$version/relinked/bin/randstr" "$work/$tgz/bin/randstr" ||
+    fail "the notices' commands to relink $tgz give another program than its own"
+  echo "relinked as its notices say, with the unchanged glibc $glibc: the program of $tgz"
+}
+
 # The tarball $1, whose static program runs with the command prefix after it (none for this
 # machine's processor).
 tarball() {
@@ -178,10 +214,11 @@ tarball() {
   grep -qF "randstr_$version.orig.tar.gz" "$work/$tgz/share/doc/randstr/THIRD-PARTY-NOTICES" ||
     fail "the notices of $tgz do not name randstr's source"
   notices "$work/$tgz/share/doc/randstr/THIRD-PARTY-NOTICES" "GNU C Library (glibc)" \
-    "GNU C++ Library (libstdc++)" "GCC runtime library (libgcc)" "apt-get source glibc=" \
+    "GNU C++ Library (libstdc++)" "GCC runtime library (libgcc)" "$glibcSource" \
     "GNU Lesser General Public"
   [[ -z $(readelf -d "$work/$tgz/bin/randstr" | grep NEEDED) ]] || fail "$tgz's program is not static"
   dialogue "$@" "$work/$tgz/bin/randstr"
+  relink "$tgz"
 }
 tarball "$tgz"
 hardened "$work/$tgz/bin/randstr" "$amd64/obj-static-x86_64-linux-gnu/randstr" objdump
@@ -310,9 +347,9 @@ for arch in amd64 arm64; do
       fail "$buildinfo has not the sum of $name"
   done <<<"$named"
   case $arch in
-    amd64) want=("$zip.zip" "$tgz.tar.gz" "$deb" "${debugs[0]}" "${sources[@]}" "$buildinfo")
+    amd64) want=("$zip.zip" "$tgz.tar.gz" "$deb" "${debugs[0]}" "${sources[@]}" "$glibcSource" "$buildinfo")
       tools="g++-12 binutils-x86-64-linux-gnu libc6-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev zip" ;;
-    arm64) want=("$tgzArm64.tar.gz" "$debArm64" "${debugs[1]}" "$buildinfo")
+    arm64) want=("$tgzArm64.tar.gz" "$debArm64" "${debugs[1]}" "$glibcSource" "$buildinfo")
       tools="g++-12-aarch64-linux-gnu binutils-aarch64-linux-gnu crossbuild-essential-arm64" ;;
   esac
   for name in "${want[@]}"; do
@@ -384,6 +421,13 @@ for download in "${downloads[@]}"; do
     grep -qx "randstr $name" <<<"$(line needs)" || fail "$bom does not say that randstr needs $name"
   done
   [[ $kind == loads ]] || same_list "$(tr ' ' '\n' <<<"$expected")" "$(line holds | cut -d' ' -f1)" "$bom"
+  # A tarball's glibc names its source, the download glibc-source, by its sum.
+  if [[ $download == *.tar.gz ]]; then
+    [[ $(line source) == "libc6-dev $glibcSource $(sha256sum <"$glibcSource" | cut -d' ' -f1)" ]] ||
+      fail "$bom does not name $glibcSource as the source of its glibc: $(line source)"
+  else
+    [[ -z $(line source) ]] || fail "$bom names a source of a library that $download does not hold"
+  fi
   # Each package as the chroot has it: its version and its package URL.
   while read -r name packageVersion purl rest; do
     [[ $purl =~ \?arch=([a-z0-9]+)\& ]] || fail "$bom gives $name the package URL $purl"

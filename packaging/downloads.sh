@@ -53,6 +53,17 @@ linux=randstr-$DEB_VERSION_UPSTREAM-linux-$processor
 stage_install "$static_build" "$linux"
 tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
   -C "$stage" -c "$linux" | gzip -9n >"../$linux.tar.gz"
+# glibc's complete source, as Debian ships it (glibc-source), of the version linked into the
+# tarball's program, which release.sh fetches beside the sources: a download of its own,
+# and in the tarball's bill of materials the source of its glibc.
+glibc=$(dpkg-query -W -f='${Version}' "libc6-dev:$DEB_HOST_ARCH")
+export RANDSTR_GLIBC_SOURCE=glibc-source_${glibc}_all.deb
+if [[ ! -f ../$RANDSTR_GLIBC_SOURCE ]]; then
+  echo "downloads: ../$RANDSTR_GLIBC_SOURCE, the source of the glibc linked in, is missing" \
+    "(packaging/release.sh fetches it: apt-get download glibc-source=$glibc)" >&2
+  exit 1
+fi
+dpkg-distaddfile "$RANDSTR_GLIBC_SOURCE" byhand -
 record "$linux.tar.gz" "$static_build" STATIC
 
 if [[ -n $windows_build ]]; then

@@ -9,11 +9,11 @@
 #
 # Usage, as root, from a git checkout whose changes are all committed:
 #   bash packaging/release.sh
-# The chroot is made with mmdebstrap when it is missing or made for other packages, and kept
-# in RANDSTR_BUILD_CHROOT (by default /var/cache/randstr/bookworm-build). The build cannot
-# change it: it is mounted read-only, with a folder of the build's own under /build, in a
-# mount and process namespace that ends with the run. The builds' folders stay in
-# build/debian, where the checks find the programs before they were stripped.
+# The chroot is made with mmdebstrap when it is missing, made for other packages, or behind
+# the archive's updates, and kept in RANDSTR_BUILD_CHROOT (by default
+# /var/cache/randstr/bookworm-build). The build cannot change it (see in-chroot.sh). The
+# builds' folders stay in build/debian, where the checks find the programs before they were
+# stripped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -24,32 +24,40 @@ fail() {
   exit 1
 }
 
-if [[ ${RANDSTR_RELEASE_INSIDE:-} != 1 ]]; then
-  ((EUID == 0)) || fail "run as root: the chroot is made and mounted"
-  # The downloads name the commit that they were built from: changes that no commit holds
-  # would make them something that no commit is.
-  changes=$(git status --porcelain --untracked-files=normal) || fail "git cannot tell whether $top holds changes"
-  [[ -z $changes ]] || fail "the sources have changes that no commit holds; commit them, or build from a clean clone:
+((EUID == 0)) || fail "run as root: the chroot is made and mounted"
+# The downloads name the commit that they were built from: changes that no commit holds
+# would make them something that no commit is.
+changes=$(git status --porcelain --untracked-files=normal) || fail "git cannot tell whether $top holds changes"
+[[ -z $changes ]] || fail "the sources have changes that no commit holds; commit them, or build from a clean clone:
 $changes"
-  # Debian 12 with its updates, build-essential, the build's dependencies (debian/control)
-  # for amd64, and the cross compiler and the arm64 libraries for arm64; /usr not merged, as
-  # on Debian's build daemons for Debian 12 (dpkg marks a build on merged /usr as tainted);
-  # /build is where the builds' folders are mounted.
-  archive=http://deb.debian.org
-  bash cmake/debian-chroot.sh "$root" --variant=buildd --architectures=amd64,arm64 \
-    --include=debhelper,cmake,g++-mingw-w64-x86-64-posix,zip,crossbuild-essential-arm64,libc6-dev:arm64,libstdc++6:arm64,libgcc-s1:arm64 \
-    --hook-dir=/usr/share/mmdebstrap/hooks/no-merged-usr --customize-hook='mkdir "$1/build"' bookworm -- \
-    "deb $archive/debian bookworm main" "deb $archive/debian bookworm-updates main" \
-    "deb $archive/debian-security bookworm-security main"
-  exec unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
-    env RANDSTR_RELEASE_INSIDE=1 bash "$top/packaging/release.sh"
-fi
-
 # The version of project(), which both changelogs must begin with.
 version=$(sed -n 's/^project(randstr VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ $(head -1 debian/changelog) == "randstr ($version-1) "* ]] ||
   fail "debian/changelog does not begin with version $version-1"
 [[ $(grep -m1 '^## ' CHANGELOG.md) == "## $version "* ]] || fail "CHANGELOG.md does not begin with version $version"
+
+# Debian 12 with its updates, build-essential, the build's dependencies (debian/control)
+# for amd64, and the cross compiler and the arm64 libraries for arm64; /usr not merged, as
+# on Debian's build daemons for Debian 12 (dpkg marks a build on merged /usr as tainted);
+# /build is where the builds' folders are mounted.
+make_chroot() {
+  local archive=http://deb.debian.org
+  bash cmake/debian-chroot.sh "$root" --variant=buildd --architectures=amd64,arm64 \
+    --include=debhelper,cmake,g++-mingw-w64-x86-64-posix,zip,crossbuild-essential-arm64,libc6-dev:arm64,libstdc++6:arm64,libgcc-s1:arm64 \
+    --hook-dir=/usr/share/mmdebstrap/hooks/no-merged-usr --customize-hook='mkdir "$1/build"' bookworm -- \
+    "deb $archive/debian bookworm main" "deb $archive/debian bookworm-updates main" \
+    "deb $archive/debian-security bookworm-security main"
+  # The archive's index, from which glibc's source is fetched below.
+  chroot "$root" apt-get -qq update
+}
+make_chroot
+# A chroot that the archive has updates for is made anew: glibc's source is fetched by the
+# version linked in, and the archive keeps only its newest.
+if chroot "$root" apt-get -s dist-upgrade | grep -q '^Inst '; then
+  echo "release: the archive has updates for the chroot's packages; making it anew"
+  rm -f "$root/.randstr-stamp"
+  make_chroot
+fi
 
 work=$top/build/debian
 rm -rf "$work" dist
@@ -63,34 +71,28 @@ git -c tar.umask=022 -c core.autocrlf=false -c core.eol=lf -c core.attributesFil
 tar -xzf "$work/amd64/randstr_$version.orig.tar.gz" -C "$work/amd64"
 git archive --format=tar HEAD debian | tar -x -C "$work/amd64/randstr-$version"
 
-# The chroot, read-only, with a /proc of this process namespace, the devices, a /tmp of its
-# own, and the builds' folder at a path of this run's own: a build must not depend on where
-# it runs.
-mount --bind "$root" "$root"
-mount -o remount,bind,ro "$root"
-mount -t proc proc "$root/proc"
-mount --rbind /dev "$root/dev"
-mount -t tmpfs tmpfs "$root/tmp"
-mount -t tmpfs tmpfs "$root/build"
-inside=/build/$(mktemp -u randstr-XXXXXX)
-mkdir "$root$inside"
-mount --bind "$work" "$root$inside"
-
-# Runs the shell command $1 in the chroot, in the folder $2 of the builds' folder, with a clean
-# environment: the time zone and a locale that the chroot has are the caller's, for the check
-# of reproducibility.
-case ${LC_ALL:-} in
-  C | POSIX | C.UTF-8) locale=$LC_ALL ;;
-  *) locale=C.UTF-8 ;;
-esac
-in_chroot() {
-  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent \
-    LC_ALL="$locale" TZ="${TZ:-UTC}" DEB_BUILD_OPTIONS=parallel="$(nproc)" \
-    RANDSTR_WARNINGS_AS_ERRORS=1 sh -euc "cd $inside/$2 && $1"
-}
-in_chroot 'dpkg-buildpackage -us -uc' "amd64/randstr-$version"
-in_chroot "dpkg-source -x ../amd64/randstr_$version-1.dsc randstr-$version" arm64
-in_chroot 'dpkg-buildpackage -us -uc -a arm64 -Pcross -B' "arm64/randstr-$version"
+# In the chroot: glibc's source, then the source package and the amd64 downloads, then the
+# arm64 ones from that source package.
+bash packaging/in-chroot.sh "$root" "$work" '
+version=$1
+# The glibc that both tarballs link, of one version for both processors, and its complete
+# source as Debian ships it beside its build (glibc-source), which apt checks against the
+# archive'"'"'s signed index; packaging/downloads.sh takes it from the folder of each build.
+glibc=$(dpkg-query -W -f="\${Version}" libc6-dev:amd64)
+arm64=$(dpkg-query -W -f="\${Version}" libc6-dev:arm64)
+if [[ $glibc != "$arm64" ]]; then
+  echo "release: libc6-dev:arm64 is $arm64, libc6-dev:amd64 $glibc: the tarballs must link one glibc" >&2
+  exit 1
+fi
+if ! (cd amd64 && apt-get -q -o APT::Sandbox::User=root download "glibc-source=$glibc"); then
+  echo "release: the archive has no glibc-source $glibc, the source of the glibc linked in" >&2
+  exit 1
+fi
+cp amd64/glibc-source_"$glibc"_all.deb arm64/
+(cd "amd64/randstr-$version" && dpkg-buildpackage -us -uc)
+dpkg-source -x "amd64/randstr_$version-1.dsc" "arm64/randstr-$version"
+(cd "arm64/randstr-$version" && dpkg-buildpackage -us -uc -a arm64 -Pcross -B)
+' "$version"
 
 # What the two .changes name, and the .changes themselves.
 mkdir dist

@@ -152,6 +152,13 @@ if ($kind eq 'linked') {
     push @{ $role{$role} }, $package->{purl};
     push @components, component($package, ', linked in: ' . join(', ', @{ $files{$name} }),
       map { { name => 'randstr:linked-file', value => $_ } } @{ $files{$name} });
+    # glibc's complete source, a download beside this one (RANDSTR_GLIBC_SOURCE).
+    if ($package->{source} eq 'glibc') {
+      my $source = $ENV{RANDSTR_GLIBC_SOURCE} // fail "RANDSTR_GLIBC_SOURCE names no source of glibc";
+      $components[-1]{externalReferences} = [{ type => 'distribution', url => $source,
+        comment => "the complete source of this library, as Debian ships it: glibc-source $package->{sourceVersion}",
+        hashes => [{ alg => 'SHA-256', content => Digest::SHA->new(256)->addfile("../$source")->hexdigest }] }];
+    }
   }
   my %needs = ('c++' => ['gcc', 'c'], gcc => ['c'], c => []);
   for my $role (keys %role) {

@@ -111,33 +111,62 @@ for group in "${groups[@]}"; do
         exception "$copyright"
         ;;
       LGPL*)
-        # Where the compiler finds this processor's glibc, the Debian name of the processor,
-        # and the preset that builds the program for it.
+        # Where the compiler finds this processor's glibc, and the Debian name of the
+        # processor; a cross build names the cross build's options.
         triplet=$("${compiler[@]}" -dumpmachine)
         case $triplet in
-          aarch64-*) arch=arm64 preset=arm64 ;;
-          *) arch=$(dpkg --print-architecture) preset=release ;;
+          aarch64-*)
+            arch=arm64 toolchain=" --toolchain cmake/aarch64-linux-gnu.cmake"
+            builddep="apt-get build-dep --arch-only -a arm64 -Pcross,nobiarch ./"
+            build="dpkg-buildpackage -a arm64 -B -Pcross,nobiarch -us -uc" ;;
+          *)
+            arch=$(dpkg --print-architecture) toolchain=""
+            builddep="apt-get build-dep -Pnobiarch ./"
+            build="dpkg-buildpackage -B -Pnobiarch -us -uc" ;;
         esac
+        glibc=${source#* } upstream=$(dpkg-query -W -f='${source:Upstream-Version}' "${members[0]}")
+        # The compiler's header folders, with the changed glibc's in place of the system's:
+        # before them, and without a cross toolchain's own glibc.
+        includes="-nostdinc"
+        while read -r dir; do
+          [[ $dir != */"$triplet"/include ]] || continue
+          [[ $dir != /usr/include/"$triplet" ]] || includes+=" -isystem \$inc/$triplet -isystem \$inc"
+          includes+=" -isystem $dir"
+        done < <(LC_ALL=C LANGUAGE= "${compiler[@]}" -xc++ -E -v /dev/null 2>&1 >/dev/null |
+          sed -n '/^#include <...> search starts here:$/,/^End of search list\.$/s/^ //p')
+        [[ $includes == *'$inc '* ]] || fail "${compiler[*]} does not search /usr/include/$triplet"
         cat <<EOF
 
 The GNU Lesser General Public License, version 2.1, lets you change this library and
 relink $program with the changed library; its whole text is in COPYING.LIB beside this
-file. randstr's own source is a download of this release beside this one,
-randstr_$version.orig.tar.gz (MIT licence); this library's exact source is Debian's source
-package ${source% *}, version ${source#* }, which apt fetches from a Debian archive with source
-entries (Debian's snapshot archive keeps every version). On Debian 12, for example, with
-the changed library unpacked into a folder of its own, so that the system's stays as it is:
+file. The library's complete source, with Debian's changes, is Debian's package
+glibc-source, version $glibc, a download of this release beside this one:
+glibc-source_${glibc}_all.deb, whose debian/ folder is the packaging that built the
+library. randstr's own source is the download randstr_$version.orig.tar.gz (MIT licence).
+On Debian 12, in a folder that holds those two files, these commands unpack glibc's source,
+build it as Debian did once you have changed it, and link $program with it, taking every
+file of glibc (headers, start files and libraries) from the changed build and none from
+the system's (where there is no dpkg, "ar x glibc-source_${glibc}_all.deb data.tar.xz"
+and "tar -xf data.tar.xz" unpack the package too):
 
-  apt-get source ${source% *}=${source#* }     # then change the library in ${source% *}-*/
-  cd ${source% *}-*/ && sudo apt-get build-dep -a $arch ./ && dpkg-buildpackage -a $arch -b -us -uc
-  cd .. && dpkg-deb -x libc6-dev_*_$arch.deb changed && dpkg-deb -x libc6_*_$arch.deb changed
-  tar -xzf randstr_$version.orig.tar.gz && cd randstr-$version
-  lib=\$PWD/../changed/usr/lib/$triplet
-  cmake --preset $preset -DCMAKE_EXE_LINKER_FLAGS="-B\$lib/ -L\$lib"
-  cmake --build --preset $preset --target randstr
+  \$ dpkg-deb -x glibc-source_${glibc}_all.deb glibc-source
+  \$ tar -xf glibc-source/usr/src/glibc/glibc-$upstream.tar.xz
+  \$ cp -r glibc-source/usr/src/glibc/debian glibc-$upstream/
+  \$ cd glibc-$upstream    # change the library here: Debian's patches are applied already
+  \$ sudo $builddep && $build
+  \$ cd .. && dpkg-deb -x libc6-dev_*_$arch.deb changed && dpkg-deb -x libc6_*_$arch.deb changed
+  \$ lib=\$PWD/changed/usr/lib/$triplet inc=\$PWD/changed/usr/include
+  \$ sed -i "s|/usr/lib/$triplet/|\$lib/|g" "\$lib/libm.a"    # a script that names libm's files
+  \$ tar -xzf randstr_$version.orig.tar.gz && cd randstr-$version
+  \$ cmake -S . -B build/relinked$toolchain -DCMAKE_BUILD_TYPE=Release \\
+      -DRANDSTR_TESTS=OFF -DRANDSTR_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS="-B\$lib/ -L\$lib" \\
+      -DCMAKE_CXX_FLAGS="$includes"
+  \$ cmake --build build/relinked --target randstr
+  \$ cmake --install build/relinked --prefix relinked --component program --strip
 
-build/$preset/randstr is then $program, linked with the changed library (statically: it
-needs nothing more of it when it runs).
+relinked/bin/randstr is then $program, linked with the changed library (statically: it
+needs nothing more of it when it runs); with the library unchanged, it is this download's
+program byte for byte.
 
 Copyright and licence, from $copyright:
 

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs a shell script in the build chroot (see release.sh) on the folder FOLDER, which it sees
+# at /build/randstr-XXXXXX, a path of this run's own: a build must not depend on where it
+# runs. The chroot is mounted read-only, so that nothing run in it changes it, with a /proc,
+# the devices and a /tmp of its own, in a mount and process namespace that ends with the run,
+# however it ends. The script starts in that folder with a clean environment; only the time
+# zone and a locale that the chroot has are the caller's, for the check of reproducibility.
+# Usage, as root: in-chroot.sh ROOT FOLDER SCRIPT [ARGUMENT...]
+#   the arguments are the script's $1, $2 and so on.
+set -euo pipefail
+root=$1 folder=$2
+shift 2
+if [[ ${RANDSTR_IN_CHROOT:-} != 1 ]]; then
+  exec unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
+    env RANDSTR_IN_CHROOT=1 bash "$0" "$root" "$folder" "$@"
+fi
+
+mount --bind "$root" "$root"
+mount -o remount,bind,ro "$root"
+mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+mount -t tmpfs tmpfs "$root/tmp"
+mount -t tmpfs tmpfs "$root/build"
+inside=/build/$(mktemp -u randstr-XXXXXX)
+mkdir "$root$inside"
+mount --bind "$folder" "$root$inside"
+
+case ${LC_ALL:-} in
+  C | POSIX | C.UTF-8) locale=$LC_ALL ;;
+  *) locale=C.UTF-8 ;;
+esac
+exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent \
+  LC_ALL="$locale" TZ="${TZ:-UTC}" DEB_BUILD_OPTIONS=parallel="$(nproc)" RANDSTR_WARNINGS_AS_ERRORS=1 \
+  /usr/bin/env -C "$inside" bash -euo pipefail -c "$1" in-chroot "${@:2}"
