@@ -124,7 +124,7 @@ for group in "${groups[@]}"; do
             builddep="apt-get build-dep -Pnobiarch ./"
             build="dpkg-buildpackage -B -Pnobiarch -us -uc" ;;
         esac
-        glibc=${source#* } upstream=$(dpkg-query -W -f='${source:Upstream-Version}' "${members[0]}")
+        glibc=${source#* } upstream=$(dpkg-query -W -f='${source:Upstream-Version}\n' "${members[0]}" | head -1)
         # The compiler's header folders, with the changed glibc's in place of the system's:
         # before them, and without a cross toolchain's own glibc.
         includes="-nostdinc"
