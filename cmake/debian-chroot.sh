@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Debian chroot ROOT with mmdebstrap, unless ROOT holds one made with the same
-# arguments already: it is kept between runs, and made again when its arguments change.
+# arguments already: it is kept between runs, and made again when its arguments change, or
+# when the caller has changed its stamp, ROOT/.randstr-stamp.
 # Usage, as root: debian-chroot.sh ROOT MMDEBSTRAP-ARGUMENT...
 #   the arguments are mmdebstrap's options and suite, and then its mirrors, if any, after a
 #   single --; the target is ROOT.
@@ -15,6 +16,13 @@ done
 (($# == 0)) || mirrors=("${@:2}")
 stamp=$(printf '%s\n' "${options[@]}" -- "${mirrors[@]}")
 [[ $(cat "$root/.randstr-stamp" 2>/dev/null) != "$stamp" ]] || exit 0
+# Only a chroot that this script made is made again: a folder without its stamp may be
+# anything, and is left as it is.
+# (.randstr-packages is the stamp of an earlier version of this script.)
+if [[ -e $root && ! -e $root/.randstr-stamp && ! -e $root/.randstr-packages ]]; then
+  echo "debian-chroot: $root is not a chroot that this script made; remove it, or name another folder" >&2
+  exit 1
+fi
 
 if ! command -v mmdebstrap >/dev/null; then
   apt-get update
@@ -26,6 +34,6 @@ rm -rf "$root.new"
 mmdebstrap "${options[@]}" "$root.new" "${mirrors[@]}" </dev/null
 printf '%s\n' "$stamp" >"$root.new/.randstr-stamp"
 # The stamp goes first, so that a removal cut short leaves no chroot that looks whole.
-rm -f "$root/.randstr-stamp"
+rm -f "$root/.randstr-stamp" "$root/.randstr-packages"
 rm -rf "$root"
 mv "$root.new" "$root"

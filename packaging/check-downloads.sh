@@ -300,6 +300,8 @@ PY
   [[ -n $id && $(dpkg-deb -c "$debug") == *" ./usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"* ]] ||
     fail "$debug has not the debug symbols of the program of $deb (build ID $id)"
   [[ $(dpkg-deb -f "$debug" Depends) == "randstr (= $version-1)" ]] || fail "$debug is not for $deb"
+  ! objdump -h "$work/$deb/usr/bin/randstr" | grep -qE ' \.(comment|note) ' ||
+    fail "the program of $deb keeps .comment or .note"
   dialogue "$@" "$work/$deb/usr/bin/randstr"
 }
 debian "$deb" ld-linux-x86-64.so.2 "${debugs[0]}"
@@ -310,7 +312,7 @@ debian "$debArm64" ld-linux-aarch64.so.1 "${debugs[1]}" qemu-aarch64
 lintian --pedantic -I --fail-on error,warning,info,pedantic randstr_*.changes
 for overrides in "$top/debian/randstr.lintian-overrides" "$top/debian/source/lintian-overrides"; do
   awk '/^#/ { said = 1; next } /^$/ { said = 0; next } !said { bad = 1; print FILENAME ": " $0 }
-    END { exit bad }' "$overrides" >&2 || fail "an override of $overrides does not say why"
+    { said = 0 } END { exit bad }' "$overrides" >&2 || fail "an override of $overrides does not say why"
 done
 echo "lintian --pedantic -I: nothing that is not overridden, in ${sources[0]} and every .deb"
 
@@ -348,9 +350,11 @@ for arch in amd64 arm64; do
   done <<<"$named"
   case $arch in
     amd64) want=("$zip.zip" "$tgz.tar.gz" "$deb" "${debugs[0]}" "${sources[@]}" "$glibcSource" "$buildinfo")
-      tools="g++-12 binutils-x86-64-linux-gnu libc6-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev zip" ;;
+      tools="g++-12 binutils-x86-64-linux-gnu libc6-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+        binutils-mingw-w64-x86-64 zip" ;;
     arm64) want=("$tgzArm64.tar.gz" "$debArm64" "${debugs[1]}" "$glibcSource" "$buildinfo")
-      tools="g++-12-aarch64-linux-gnu binutils-aarch64-linux-gnu crossbuild-essential-arm64" ;;
+      tools="g++-12-aarch64-linux-gnu binutils-aarch64-linux-gnu libstdc++-12-dev-arm64-cross
+        crossbuild-essential-arm64 libc6-dev libstdc++6 libgcc-s1" ;;
   esac
   for name in "${want[@]}"; do
     [[ $name == *.deb && $name != *dbgsym* ]] && want+=("$name.cdx.json")
@@ -369,8 +373,8 @@ for arch in amd64 arm64; do
     [[ $(installed "$name" | cut -d' ' -f2) == "$packageVersion" ]] ||
       fail "$buildinfo has $name $packageVersion, which the chroot has not"
   done <<<"$listed"
-  for name in cmake debhelper dpkg-dev tar gzip xz-utils $tools; do
-    grep -q "^$name " <<<"$listed" || fail "$buildinfo has no version of $name"
+  for name in cmake debhelper dpkg dpkg-dev tar gzip xz-utils $tools; do
+    grep -qE "^${name//+/\\+}(:[a-z0-9]+)? " <<<"$listed" || fail "$buildinfo has no version of $name"
   done
   echo "records: $buildinfo ($(wc -l <<<"$listed") packages of the chroot, no taint), $changes"
 done
@@ -385,6 +389,21 @@ modules=${RANDSTR_CYCLONEDX:-$top/build/cyclonedx}/node_modules
 [[ -d $modules/@cyclonedx/cyclonedx-library ]] || fail "no CycloneDX library in $modules"
 report=$(node "$top/packaging/check-sbom.js" "$modules" "${boms[@]}") || fail "a bill of materials is not valid"
 gcc_exception="GPL-3.0-or-later WITH GCC-exception-3.1"
+# The packages that the Depends $2 of a .deb for the processor $1 name, and theirs in turn, as
+# the chroot has them: by name, without the processor.
+closure() {
+  local arch=$1 queue seen=" " name next
+  queue=$(tr ',|' '\n\n' <<<"$2" | sed 's/^ *\([^ :]*\).*/\1/')
+  while [[ -n $queue ]]; do
+    name=$(head -1 <<<"$queue") queue=$(tail -n +2 <<<"$queue")
+    [[ -n $name && $seen != *" $name "* ]] || continue
+    next=$(dpkg-query --admindir="$chroot/var/lib/dpkg" -W -f='${Pre-Depends}, ${Depends}' "$name:$arch" 2>/dev/null ||
+      dpkg-query --admindir="$chroot/var/lib/dpkg" -W -f='${Pre-Depends}, ${Depends}' "$name" 2>/dev/null) || continue
+    seen+="$name "
+    queue+=$'\n'$(tr ',|' '\n\n' <<<"$next" | sed 's/^ *\([^ :]*\).*/\1/')
+  done
+  tr ' ' '\n' <<<"$seen" | sed '/^$/d'
+}
 # Percent-encoding as package URLs have it.
 encode() { printf '%s' "$1" | perl -pe 's/([^A-Za-z0-9.\-_~])/sprintf("%%%02X", ord $1)/ge'; }
 for download in "${downloads[@]}"; do
@@ -398,18 +417,18 @@ for download in "${downloads[@]}"; do
       arch=${download%.deb} arch=${arch##*_}
       main="randstr $version-1 pkg:deb/debian/randstr@$version-1?arch=$arch&distro=debian-12"
       licence=MIT kind=loads
-      expected=$(dpkg-deb -f "$download" Depends | tr ',' '\n' | sed 's/^ *\([^ ]*\).*/\1/') ;;
+      expected=$(closure "$arch" "$(dpkg-deb -f "$download" Depends)") ;;
     *.zip)
       main="randstr $version pkg:generic/randstr@$version?arch=x86_64&os=windows"
-      licence="MIT AND $gcc_exception AND ZPL-2.1 AND BSD-3-Clause" kind=holds
+      licence="MIT AND $gcc_exception AND ZPL-2.1 AND LicenseRef-mingw-w64-copyright" kind=holds
       expected="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev" ;;
     *-x86_64.tar.gz)
       main="randstr $version pkg:generic/randstr@$version?arch=x86_64&os=linux"
-      licence="MIT AND LGPL-2.1-or-later AND $gcc_exception" kind=holds
+      licence="MIT AND LGPL-2.1-or-later AND LicenseRef-libc6-copyright AND $gcc_exception" kind=holds
       expected="libc6-dev libstdc++-12-dev libgcc-12-dev" ;;
     *-arm64.tar.gz)
       main="randstr $version pkg:generic/randstr@$version?arch=arm64&os=linux"
-      licence="MIT AND LGPL-2.1-or-later AND $gcc_exception" kind=holds
+      licence="MIT AND LGPL-2.1-or-later AND LicenseRef-libc6-copyright AND $gcc_exception" kind=holds
       expected="libc6-dev libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross" ;;
   esac
   [[ $(line main) == "$main $(sha256sum <"$download" | cut -d' ' -f1) $licence" ]] ||
@@ -420,7 +439,10 @@ for download in "${downloads[@]}"; do
     grep -q "^$name " <<<"$(line "$kind")" || fail "$bom does not say that $download $kind $name"
     grep -qx "randstr $name" <<<"$(line needs)" || fail "$bom does not say that randstr needs $name"
   done
-  [[ $kind == loads ]] || same_list "$(tr ' ' '\n' <<<"$expected")" "$(line holds | cut -d' ' -f1)" "$bom"
+  same_list "$(tr ' ' '\n' <<<"$expected")" "$(line "$kind" | cut -d' ' -f1)" "$bom"
+  # The graph is complete, but for the DLLs of Windows itself, which the zip's program loads.
+  if [[ $download == *.zip ]]; then want=incomplete_third_party_proprietary_only; else want=complete; fi
+  [[ $(line graph) == "$want" ]] || fail "$bom says that its graph is $(line graph), not $want"
   # A tarball's glibc names its source, the download glibc-source, by its sum.
   if [[ $download == *.tar.gz ]]; then
     [[ $(line source) == "libc6-dev $glibcSource $(sha256sum <"$glibcSource" | cut -d' ' -f1)" ]] ||
@@ -428,10 +450,17 @@ for download in "${downloads[@]}"; do
   else
     [[ -z $(line source) ]] || fail "$bom names a source of a library that $download does not hold"
   fi
-  # Each package as the chroot has it: its version and its package URL.
-  while read -r name packageVersion purl rest; do
+  # Each package as the chroot has it: its version and its package URL, of the download's
+  # processor (a tool of the build machine's), or for all; and as the build's record has it.
+  case $download in *arm64*) arch=arm64 ;; *) arch=amd64 ;; esac
+  record=randstr_${version}-1_$arch.buildinfo
+  while read -r what name packageVersion purl rest; do
     [[ $purl =~ \?arch=([a-z0-9]+)\& ]] || fail "$bom gives $name the package URL $purl"
     packageArch=${BASH_REMATCH[1]}
+    [[ $packageArch == all || $packageArch == "$arch" && $what != tool || $packageArch == amd64 && $what == tool ]] ||
+      fail "$bom gives $name, which the build $([[ $what == tool ]] && echo ran || echo used), the processor $packageArch"
+    grep -qE "^ ${name//+/\\+}(:[a-z0-9]+)? \(= ${packageVersion//+/\\+}\),?$" "$record" ||
+      fail "$record has not $name $packageVersion, which $bom names"
     if [[ $packageArch == all ]]; then query=$name; else query=$name:$packageArch; fi
     read -r _ builtVersion source sourceVersion <<<"$(installed "$query")"
     [[ $packageVersion == "$builtVersion" ]] || fail "$bom gives $name as $packageVersion, the chroot $builtVersion"
@@ -439,23 +468,31 @@ for download in "${downloads[@]}"; do
     [[ $source == "$name" && $sourceVersion == "$builtVersion" ]] || want+="&upstream=$(encode "$source@$sourceVersion")"
     [[ $purl == "$want" ]] || fail "$bom gives $name the package URL $purl, not $want"
     case $name in
-      libc6 | libc6-dev) [[ $rest == LGPL-2.1-or-later ]] ;;
-      mingw-w64-x86-64-dev) [[ $rest == "ZPL-2.1 AND MIT AND BSD-3-Clause" ]] ;;
+      libc6 | libc6-dev) [[ $rest == "LGPL-2.1-or-later AND LicenseRef-libc6-copyright" ]] ;;
+      mingw-w64-x86-64-dev) [[ $rest == "ZPL-2.1 AND LicenseRef-mingw-w64-copyright" ]] ;;
       *) [[ $rest == "$gcc_exception" || -z $rest ]] ;;
     esac || fail "$bom gives $name the licence $rest"
-  done <<<"$(line holds; line loads; line tool)"
+  done <<<"$(line holds | sed 's/^/held /'; line loads | sed 's/^/loaded /'; line tool | sed 's/^/tool /')"
   echo "bill of materials: $bom"
 done
 
-# randstr's source package is the commit: the .orig.tar.gz is git archive's, without debian/,
-# and the .dsc unpacks to the commit's files, each with the bytes and mode of its blob,
-# whatever the builder's git does to line ends; debian/changelog is not dated after it.
+# randstr's source package is the commit, as each .changes says: the .dsc unpacks to the
+# commit's files, each with the bytes and mode of its blob, whatever the builder's git does to
+# line ends; the .orig.tar.gz holds them but for debian/, owned by root, with the day of the
+# release that CHANGELOG.md names as their time, and no commit of its own; debian/changelog is
+# not dated after the commit.
+commit=$(git -C "$top" rev-parse HEAD)
+for changes in randstr_*.changes; do
+  grep -qx "Source-Commit: $commit" "$changes" || fail "$changes does not name the commit $commit"
+done
 ((epoch <= $(git -C "$top" log -1 --format=%ct))) || fail "debian/changelog's entry is dated after the commit"
-git -C "$top" -c tar.umask=022 -c core.autocrlf=false -c core.eol=lf \
-  -c core.attributesFile=/dev/null archive --format=tar --prefix="randstr-$version/" HEAD -- . \
-  ':(exclude)debian' | gzip -9n >"$work/source.tar.gz"
-cmp -s "randstr_$version.orig.tar.gz" "$work/source.tar.gz" ||
-  fail "randstr_$version.orig.tar.gz is not the source of $(git -C "$top" rev-parse HEAD)"
+released=$(sed -n "s/^## $version (\([0-9-]*\))$/\1/p" "$top/CHANGELOG.md")
+entries=$(TZ=UTC tar --full-time -tvzf "randstr_$version.orig.tar.gz")
+! grep -v " root/root .* $released 00:00:00 randstr-$version/" <<<"$entries" >&2 ||
+  fail "randstr_$version.orig.tar.gz has entries of another owner or time than root's of $released"
+! grep -q " randstr-$version/debian/" <<<"$entries" || fail "randstr_$version.orig.tar.gz holds debian/"
+! gzip -dc "randstr_$version.orig.tar.gz" | git get-tar-commit-id >/dev/null ||
+  fail "randstr_$version.orig.tar.gz names a commit"
 dpkg-source --skip-patches -x "$dist/${sources[0]}" "$work/source" >/dev/null
 paths=$(cd "$work/source" && find . -type f | sed 's|^\./||')
 same_list "$(git -C "$top" ls-tree -r HEAD | sed 's/^\([0-9]*\) blob \([0-9a-f]*\)\t/\1 \2 /')" \
@@ -463,4 +500,4 @@ same_list "$(git -C "$top" ls-tree -r HEAD | sed 's/^\([0-9]*\) blob \([0-9a-f]*
     paste -d' ' <(while read -r path; do [[ -x $path ]] && echo 100755 || echo 100644; done <<<"$paths") \
       <(git hash-object --no-filters --stdin-paths <<<"$paths") - <<<"$paths")" \
   "${sources[0]}"
-echo "sources: ${sources[*]}, of $(git -C "$top" rev-parse HEAD)"
+echo "sources: ${sources[*]}, of $commit"

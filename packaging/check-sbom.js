@@ -5,10 +5,11 @@
 // it, a main component with supplier, name, version, package URL, SHA-256 and licence; for
 // every other component a supplier, name, version and package URL; and a dependency graph
 // with an entry for every component, that names only components of the bill, that reaches
-// every component from the main one, and that the bill says is complete.
+// every component from the main one, and whose completeness the bill states once.
 //
 // Printed, one line each, a line's last field being an SPDX expression that may hold blanks:
 //   FILE time TIMESTAMP
+//   FILE graph AGGREGATE                          (how complete the dependency graph is)
 //   FILE made-by SUPPLIER|AUTHOR|TOOL-GROUP/TOOL-NAME@TOOL-VERSION
 //   FILE main NAME VERSION PURL SHA256 LICENCE
 //   FILE holds|loads NAME VERSION PURL LICENCE   (holds: part of the main component)
@@ -72,13 +73,11 @@ function check(file, bom) {
   };
   walk(main['bom-ref']);
   for (const ref of byRef.keys()) if (!reached.has(ref)) errors.push(`${ref} is not reached from the main component`);
-  const complete = (bom.compositions || []).some(
-    (c) => c.aggregate === 'complete' && (c.dependencies || []).includes(main['bom-ref']),
-  );
-  if (!complete) errors.push('the dependency graph is not said to be complete');
+  const graphs = (bom.compositions || []).filter((c) => (c.dependencies || []).includes(main['bom-ref']));
+  if (graphs.length !== 1) errors.push('the bill does not say once how complete the dependency graph is');
   if (errors.length) return errors;
 
-  const lines = [`time ${meta.timestamp}`];
+  const lines = [`time ${meta.timestamp}`, `graph ${graphs[0].aggregate}`];
   lines.push(`made-by ${meta.supplier.name}|${meta.authors.map((a) => a.name).join(',')}|` +
     tools.map((t) => `${t.group}/${t.name}@${t.version}`).join(','));
   lines.push(`main ${main.name} ${main.version} ${main.purl} ${sha.content} ${licence(main)}`);

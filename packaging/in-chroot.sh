@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs a shell script in the build chroot (see release.sh) on the folder FOLDER, which it sees
 # at /build/randstr-XXXXXX, a path of this run's own: a build must not depend on where it
-# runs. The chroot is mounted read-only, so that nothing run in it changes it, with a /proc,
-# the devices and a /tmp of its own, in a mount and process namespace that ends with the run,
-# however it ends. The script starts in that folder with a clean environment; only the time
-# zone and a locale that the chroot has are the caller's, for the check of reproducibility.
+# runs. The script runs as nobody, as Debian's build daemons build as a user of their own,
+# and the chroot is mounted read-only, with its own device nodes, a /proc and a /tmp of its
+# own, in a mount and process namespace that ends with the run, however it ends. The folder
+# is nobody's while the script runs, and root's again after. The script starts in that
+# folder with a clean environment; only the time zone and a locale that the chroot has are
+# the caller's, for the check of reproducibility.
 # Usage, as root: in-chroot.sh ROOT FOLDER SCRIPT [ARGUMENT...]
 #   the arguments are the script's $1, $2 and so on.
 set -euo pipefail
@@ -18,7 +20,6 @@ fi
 mount --bind "$root" "$root"
 mount -o remount,bind,ro "$root"
 mount -t proc proc "$root/proc"
-mount --rbind /dev "$root/dev"
 mount -t tmpfs tmpfs "$root/tmp"
 mount -t tmpfs tmpfs "$root/build"
 inside=/build/$(mktemp -u randstr-XXXXXX)
@@ -29,6 +30,11 @@ case ${LC_ALL:-} in
   C | POSIX | C.UTF-8) locale=$LC_ALL ;;
   *) locale=C.UTF-8 ;;
 esac
-exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent \
-  LC_ALL="$locale" TZ="${TZ:-UTC}" DEB_BUILD_OPTIONS=parallel="$(nproc)" RANDSTR_WARNINGS_AS_ERRORS=1 \
-  /usr/bin/env -C "$inside" bash -euo pipefail -c "$1" in-chroot "${@:2}"
+chown -R 65534:65534 "$folder"
+status=0
+chroot "$root" setpriv --reuid=65534 --regid=65534 --clear-groups \
+  /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent LC_ALL="$locale" \
+  TZ="${TZ:-UTC}" DEB_BUILD_OPTIONS=parallel="$(nproc)" RANDSTR_WARNINGS_AS_ERRORS=1 \
+  /usr/bin/env -C "$inside" bash -euo pipefail -c "$1" in-chroot "${@:2}" || status=$?
+chown -R root:root "$folder"
+exit "$status"

@@ -3,7 +3,8 @@
 # that holds only what the build needs, with dpkg-buildpackage and debian/. The source
 # package (randstr's git archive as the .orig.tar.gz, and debian/) and the amd64 downloads are
 # built first; the arm64 ones are then cross-built from that source package, as a build
-# daemon would build them. Each build's .changes lists what it made; dist/ gets those files
+# daemon builds from what was uploaded. Each build's .changes lists what it made and names the
+# commit (Source-Commit); dist/ gets those files
 # and SHA256SUMS, which lists every one of them but the .buildinfo and .changes files, which
 # name the day of their build.
 #
@@ -55,26 +56,33 @@ make_chroot
 # version linked in, and the archive keeps only its newest.
 if chroot "$root" apt-get -s dist-upgrade | grep -q '^Inst '; then
   echo "release: the archive has updates for the chroot's packages; making it anew"
-  rm -f "$root/.randstr-stamp"
+  echo "behind the archive" >"$root/.randstr-stamp"
   make_chroot
 fi
 
 work=$top/build/debian
-rm -rf "$work" dist
-mkdir -p "$work/amd64" "$work/arm64"
-# The .orig.tar.gz is the commit's files as git has them, but for debian/, which the
-# .debian.tar.xz holds: their modes and line ends are set here, not left to the builder's
-# settings.
+rm -rf "$work"
+mkdir -p "$work/upstream" "$work/amd64" "$work/arm64"
+# The commit's files as git has them, with the modes and line ends set here, not left to the
+# builder's settings; the chroot makes the .orig.tar.gz of them.
 git -c tar.umask=022 -c core.autocrlf=false -c core.eol=lf -c core.attributesFile=/dev/null \
-  archive --format=tar --prefix="randstr-$version/" HEAD -- . ':(exclude)debian' |
-  gzip -9n >"$work/amd64/randstr_$version.orig.tar.gz"
-tar -xzf "$work/amd64/randstr_$version.orig.tar.gz" -C "$work/amd64"
-git archive --format=tar HEAD debian | tar -x -C "$work/amd64/randstr-$version"
+  archive --format=tar --prefix="randstr-$version/" HEAD | tar -x -C "$work/upstream"
+# The day of the upstream release, as CHANGELOG.md names it: the time of the .orig.tar.gz's
+# entries, so that a new revision of the packaging alone keeps the same .orig.tar.gz.
+released=$(date -u -d "$(sed -n "s/^## $version (\([0-9-]*\))$/\1/p" CHANGELOG.md)" +%s) ||
+  fail "CHANGELOG.md names no day of release for $version"
 
-# In the chroot: glibc's source, then the source package and the amd64 downloads, then the
-# arm64 ones from that source package.
+# In the chroot, as an unprivileged user: the .orig.tar.gz (the commit's files but for
+# debian/, which the .debian.tar.xz holds), glibc's source, then the source package and the
+# amd64 downloads, then the arm64 ones from that source package. The .changes name the
+# commit.
 bash packaging/in-chroot.sh "$root" "$work" '
-version=$1
+version=$1 released=$2 commit=$3
+tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mtime="@$released" \
+  --mode=a+rX,go-w --exclude="randstr-$version/debian" -C upstream -c "randstr-$version" |
+  gzip -9n >"amd64/randstr_$version.orig.tar.gz"
+tar -xzf "amd64/randstr_$version.orig.tar.gz" -C amd64
+cp -R "upstream/randstr-$version/debian" "amd64/randstr-$version/"
 # The glibc that both tarballs link, of one version for both processors, and its complete
 # source as Debian ships it beside its build (glibc-source), which apt checks against the
 # archive'"'"'s signed index; packaging/downloads.sh takes it from the folder of each build.
@@ -84,17 +92,20 @@ if [[ $glibc != "$arm64" ]]; then
   echo "release: libc6-dev:arm64 is $arm64, libc6-dev:amd64 $glibc: the tarballs must link one glibc" >&2
   exit 1
 fi
-if ! (cd amd64 && apt-get -q -o APT::Sandbox::User=root download "glibc-source=$glibc"); then
+if ! (cd amd64 && apt-get -q download "glibc-source=$glibc"); then
   echo "release: the archive has no glibc-source $glibc, the source of the glibc linked in" >&2
   exit 1
 fi
 cp amd64/glibc-source_"$glibc"_all.deb arm64/
-(cd "amd64/randstr-$version" && dpkg-buildpackage -us -uc)
+(cd "amd64/randstr-$version" && dpkg-buildpackage -us -uc --changes-option=-DSource-Commit="$commit")
 dpkg-source -x "amd64/randstr_$version-1.dsc" "arm64/randstr-$version"
-(cd "arm64/randstr-$version" && dpkg-buildpackage -us -uc -a arm64 -Pcross -B)
-' "$version"
+(cd "arm64/randstr-$version" &&
+  dpkg-buildpackage -us -uc -a arm64 -Pcross -B --changes-option=-DSource-Commit="$commit")
+' "$version" "$released" "$(git rev-parse HEAD)"
 
-# What the two .changes name, and the .changes themselves.
+# What the two .changes name, and the .changes themselves; dist/ is replaced only now, once
+# the builds have made what it gets.
+rm -rf dist
 mkdir dist
 for changes in "$work/amd64/randstr_$version-1_amd64.changes" "$work/arm64/randstr_$version-1_arm64.changes"; do
   folder=$(dirname "$changes")

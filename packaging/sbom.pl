@@ -90,14 +90,17 @@ sub packageOf {
   return $name;
 }
 
-# The licence of a library's package, as an SPDX expression, and what it is.
+# The licence of a library's package, as an SPDX expression, and what it is. glibc and the
+# MinGW-w64 runtime hold files under further terms, file by file, which their packages'
+# copyright files list and the notices of the downloads that hold them carry whole:
+# LicenseRef-libc6-copyright and LicenseRef-mingw-w64-copyright stand for those terms.
 my $gcc = 'GPL-3.0-or-later WITH GCC-exception-3.1';
 my @licences = (
-  [qr/^libc6(-dev)?(:|$)/, 'LGPL-2.1-or-later', 'the GNU C Library (glibc)'],
+  [qr/^libc6(-dev)?(:|$)/, 'LGPL-2.1-or-later AND LicenseRef-libc6-copyright', 'the GNU C Library (glibc)'],
   [qr/^(libstdc\+\+6|libstdc\+\+-\d+-dev|g\+\+-mingw-w64-.*)(:|$)/, $gcc, 'the GNU C++ Library (libstdc++)'],
   [qr/^(libgcc-s1|libgcc-\d+-dev|gcc-mingw-w64-.*)(:|$)/, $gcc, 'the GCC runtime library (libgcc)'],
   [qr/^gcc-\d+-base(:|$)/, $gcc, 'the files that all of GCC\'s packages share'],
-  [qr/^mingw-w64-.*-dev(:|$)/, 'ZPL-2.1 AND MIT AND BSD-3-Clause', 'the MinGW-w64 runtime and winpthreads'],
+  [qr/^mingw-w64-.*-dev(:|$)/, 'ZPL-2.1 AND LicenseRef-mingw-w64-copyright', 'the MinGW-w64 runtime and winpthreads'],
 );
 # A cross toolchain's packages of another processor (libstdc++-12-dev-arm64-cross) are named
 # as the native ones, without the suffix.
@@ -150,7 +153,7 @@ if ($kind eq 'linked') {
     my (undef, $what) = licence($package->{name});
     my $role = $what =~ /C\+\+/ ? 'c++' : $what =~ /GCC/ ? 'gcc' : 'c';
     push @{ $role{$role} }, $package->{purl};
-    push @components, component($package, ', linked in: ' . join(', ', @{ $files{$name} }),
+    push @components, component($package, ', linked with: ' . join(', ', @{ $files{$name} }),
       map { { name => 'randstr:linked-file', value => $_ } } @{ $files{$name} });
     # glibc's complete source, a download beside this one (RANDSTR_GLIBC_SOURCE).
     if ($package->{source} eq 'glibc') {
@@ -267,7 +270,10 @@ my $bom = {
   },
   components => $kind eq 'deb' ? \@components : [],
   dependencies => [map { { ref => $_, dependsOn => [unique(@{ $dependsOn{$_} // [] })] } } @refs],
-  compositions => [{ aggregate => 'complete', dependencies => ['randstr'] }],
+  # The graph is complete but for the zip's program, which also loads the DLLs of Windows
+  # itself (kernel32, advapi32, msvcrt).
+  compositions => [{ aggregate => $name =~ /\.zip$/ ? 'incomplete_third_party_proprietary_only' : 'complete',
+    dependencies => ['randstr'] }],
   formulation => [{ 'bom-ref' => 'build', components => \@applications }],
 };
 if ($kind eq 'linked') {
