@@ -352,12 +352,14 @@ for arch in amd64 arm64; do
     amd64) want=("$zip.zip" "$tgz.tar.gz" "$deb" "${debugs[0]}" "${sources[@]}" "$glibcSource" "$buildinfo")
       tools="g++-12 binutils-x86-64-linux-gnu libc6-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
         binutils-mingw-w64-x86-64 zip" ;;
-    arm64) want=("$tgzArm64.tar.gz" "$debArm64" "${debugs[1]}" "$glibcSource" "$buildinfo")
+    # (A build of the arm64 packages alone leaves out what is for all processors, as
+    # glibc-source is: the amd64 build records it.)
+    arm64) want=("$tgzArm64.tar.gz" "$debArm64" "${debugs[1]}" "$buildinfo")
       tools="g++-12-aarch64-linux-gnu binutils-aarch64-linux-gnu libstdc++-12-dev-arm64-cross
         crossbuild-essential-arm64 libc6-dev libstdc++6 libgcc-s1" ;;
   esac
   for name in "${want[@]}"; do
-    [[ $name == *.deb && $name != *dbgsym* ]] && want+=("$name.cdx.json")
+    [[ $name == randstr_*.deb ]] && want+=("$name.cdx.json")
     [[ $name == *.tar.gz && $name != *.orig.* || $name == *.zip ]] && want+=("$name.cdx.json")
   done
   same_list "$(printf '%s\n' "${want[@]}")" "$named" "$changes"
@@ -417,6 +419,7 @@ for download in "${downloads[@]}"; do
       arch=${download%.deb} arch=${arch##*_}
       main="randstr $version-1 pkg:deb/debian/randstr@$version-1?arch=$arch&distro=debian-12"
       licence=MIT kind=loads
+      direct=$(dpkg-deb -f "$download" Depends | tr ',' '\n' | sed 's/^ *\([^ ]*\).*/\1/')
       expected=$(closure "$arch" "$(dpkg-deb -f "$download" Depends)") ;;
     *.zip)
       main="randstr $version pkg:generic/randstr@$version?arch=x86_64&os=windows"
@@ -435,8 +438,8 @@ for download in "${downloads[@]}"; do
     fail "$bom describes: $(line main)"
   [[ $kind == holds && -z $(line loads) || $kind == loads && -z $(line holds) ]] ||
     fail "$bom has its libraries in the wrong place"
-  for name in $expected; do
-    grep -q "^$name " <<<"$(line "$kind")" || fail "$bom does not say that $download $kind $name"
+  [[ $kind == loads ]] || direct=$expected
+  for name in $direct; do
     grep -qx "randstr $name" <<<"$(line needs)" || fail "$bom does not say that randstr needs $name"
   done
   same_list "$(tr ' ' '\n' <<<"$expected")" "$(line "$kind" | cut -d' ' -f1)" "$bom"
@@ -488,7 +491,7 @@ done
 ((epoch <= $(git -C "$top" log -1 --format=%ct))) || fail "debian/changelog's entry is dated after the commit"
 released=$(sed -n "s/^## $version (\([0-9-]*\))$/\1/p" "$top/CHANGELOG.md")
 entries=$(TZ=UTC tar --full-time -tvzf "randstr_$version.orig.tar.gz")
-! grep -v " root/root .* $released 00:00:00 randstr-$version/" <<<"$entries" >&2 ||
+! grep -v " 0/0 .* $released 00:00:00 randstr-$version/" <<<"$entries" >&2 ||
   fail "randstr_$version.orig.tar.gz has entries of another owner or time than root's of $released"
 ! grep -q " randstr-$version/debian/" <<<"$entries" || fail "randstr_$version.orig.tar.gz holds debian/"
 ! gzip -dc "randstr_$version.orig.tar.gz" | git get-tar-commit-id >/dev/null ||
