@@ -188,6 +188,19 @@ relink() {
     END { if (line != "") print line }' "$work/$tgz/share/doc/randstr/THIRD-PARTY-NOTICES" |
     sed "s|^.*dpkg-buildpackage.*\$|(cd .. \&\& apt-get -q -o APT::Sandbox::User=root download libc6-dev:$arch=$glibc libc6:$arch=$glibc)|")
   [[ $script == *"cmake --install build/relinked"* ]] || fail "the notices of $tgz have no commands to relink with"
+  # Then, in the folder where the commands end: no file that the compiler read (its
+  # dependency files) or the linker took (the program's link again, with --trace) is one of
+  # the system's that the changed glibc has as well.
+  script+='
+read -r link <build/relinked/CMakeFiles/randstr.dir/link.txt
+used=$( (cd build/relinked && eval "$link -Wl,--trace") && cat $(find build/relinked -name "*.o.d"))
+for path in $(tr " \\\\:" "\\n\\n\\n" <<<"$used" | grep "^/" | xargs realpath -m | sort -u); do
+  if [[ $path != "$(realpath ..)"/* && -e ../changed$path ]]; then
+    echo "the relinked program takes the system'"'"'s $path, not the changed glibc'"'"'s" >&2
+    exit 1
+  fi
+done
+[[ $used == *"/changed/usr/lib/"*"/libc.a"* ]] || { echo "the relinked program takes no libc.a of the changed glibc" >&2; exit 1; }'
   bash "$top/packaging/in-chroot.sh" "$chroot" "$folder" "$script" >"$folder.log" 2>&1 ||
     { cat "$folder.log" >&2; fail "the notices' commands to relink $tgz failed"; }
   cmp -s "$folder/randstr-$version/relinked/bin/randstr" "$work/$tgz/bin/randstr" ||
