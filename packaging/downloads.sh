@@ -74,8 +74,9 @@ if [[ -n $windows_build ]]; then
   # these files, and keeps its line feeds.
   for text in "$stage/$windows"/*.txt; do
     sed -i 's/\r*$/\r/' "$text"
-    touch -d "@$epoch" "$text"
   done
+  # sed wrote new files into the folder: its time and theirs are set again.
+  find "$stage/$windows" -exec touch -h -d "@$epoch" {} +
   rm -f "../$windows.zip"
   # Info-ZIP records local time.
   (cd "$stage" && find "$windows" | LC_ALL=C sort | TZ=UTC0 zip -X -9 -q "../../../$windows.zip" -@)
