@@ -83,6 +83,8 @@ installed() {
   echo "$line"
 }
 
+# The time of the sources, which every entry of the archives carries.
+epoch=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Timestamp)
 cd "$dist"
 sha256sum -c SHA256SUMS
 zip=randstr-$version-windows-x86_64
@@ -104,9 +106,13 @@ same_list "$(printf '%s\n' "${downloads[@]}" "${debugs[@]}" "${boms[@]}" "${sour
   "${records[@]}" SHA256SUMS)" "$(ls)" "dist/"
 same_list "$(printf '%s\n' "${downloads[@]}" "${debugs[@]}" "${boms[@]}" "${sources[@]}" "$glibcSource")" \
   "$(cut -d' ' -f3 SHA256SUMS)" "SHA256SUMS"
-# glibc's source is Debian's package as the archive has it, of the version linked in.
+# glibc's source is Debian's package glibc-source of the version linked in, byte for byte as
+# the archive has it (its sum in the chroot's index of the archive).
 dpkg-deb -f "$glibcSource" Package Version | tr '\n' ' ' | grep -qx "Package: glibc-source Version: $glibc " ||
   fail "$glibcSource is not glibc-source $glibc"
+glibcSum=$(sha256sum <"$glibcSource" | cut -d' ' -f1)
+[[ $(chroot "$chroot" apt-cache show "glibc-source=$glibc" | sed -n 's/^SHA256: //p') == *"$glibcSum"* ]] ||
+  fail "$glibcSource is not the archive's glibc-source $glibc"
 dpkg-deb -x "$glibcSource" "$work/glibc-source"
 [[ $(head -1 "$work/glibc-source/usr/src/glibc/debian/changelog") == "glibc ($glibc) "* ]] ||
   fail "the changelog of $glibcSource begins with another version than $glibc"
@@ -115,13 +121,15 @@ echo "glibc's source: $glibcSource"
 same_list "$(printf "$zip/%s\n" randstr.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)" \
   "$(unzip -Z1 "$zip.zip" | grep -v '/$')" "$zip.zip"
 unzip -q "$zip.zip" -d "$work"
+# Every entry has the time of the sources (to the two seconds of the zip format).
+! zipinfo -T "$zip.zip" | grep '^[-d]' | grep -v " \($(date -u -d "@$((epoch - epoch % 2))" +%Y%m%d.%H%M%S)\|$(date -u -d "@$((epoch + epoch % 2))" +%Y%m%d.%H%M%S)\) " >&2 ||
+  fail "$zip.zip has entries of another time than the sources'"
 # Its text files end every line with CR LF, and are otherwise the commit's (the notices are
 # made by the build).
-for text in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
-  ! grep -qv $'\r$' "$work/$zip/$text" || fail "$zip/$text has a line that does not end in CR LF"
-done
+! grep -qv $'[^\r]\r$\|^\r$' "$work/$zip/THIRD-PARTY-NOTICES.txt" ||
+  fail "$zip/THIRD-PARTY-NOTICES.txt has a line that does not end in one CR LF"
 for pair in README.txt:README.md LICENSE.txt:LICENSE; do
-  cmp -s <(tr -d '\r' <"$work/$zip/${pair%:*}") <(git -C "$top" show "HEAD:${pair#*:}") ||
+  cmp -s "$work/$zip/${pair%:*}" <(git -C "$top" show "HEAD:${pair#*:}" | sed 's/$/\r/') ||
     fail "$zip/${pair%:*} is not ${pair#*:} with Windows line ends"
 done
 tr -d '\r' <"$work/$zip/THIRD-PARTY-NOTICES.txt" >"$work/THIRD-PARTY-NOTICES.txt"
@@ -173,7 +181,9 @@ hardened() {
 # Runs in the chroot the commands with which the notices of the tarball $1 relink its program
 # with a changed glibc, in a folder with only glibc's source and randstr's, and fails unless
 # they give the tarball's program byte for byte. The one command that builds the changed
-# glibc (a build of an hour) fetches the archive's build of the unchanged one instead.
+# glibc (a build of an hour) is only checked: apt resolves its build dependencies, and
+# dpkg-source finds the tree ready to build; the archive's build of the unchanged glibc
+# stands for its result. The commands that install packages check that the chroot has them.
 relink() {
   local tgz=$1 arch folder script
   case $tgz in *-arm64) arch=arm64 ;; *) arch=amd64 ;; esac
@@ -186,7 +196,11 @@ relink() {
     /^      / && line != "" { line = line "\n" $0; next }
     { if (line != "") print line; line = "" }
     END { if (line != "") print line }' "$work/$tgz/share/doc/randstr/THIRD-PARTY-NOTICES" |
-    sed "s|^.*dpkg-buildpackage.*\$|(cd .. \&\& apt-get -q -o APT::Sandbox::User=root download libc6-dev:$arch=$glibc libc6:$arch=$glibc)|")
+    sed -E -e "s#^sudo apt-get install (.*)\$#dpkg-query -W \1 >/dev/null#" \
+      -e "s#^sudo dpkg --add-architecture ([a-z0-9]+) && sudo apt-get update\$#dpkg --print-foreign-architectures | grep -qx \1#" \
+      -e "s#^sudo (apt-get) (build-dep .*) && dpkg-buildpackage .*\$#\1 -s \2 >/dev/null \&\& dpkg-source --before-build . \&\& (cd .. \&\& apt-get -q download libc6-dev:$arch=$glibc libc6:$arch=$glibc)#")
+  [[ $script == *"apt-get -s build-dep"*"dpkg-source --before-build"* ]] ||
+    fail "the notices of $tgz do not build glibc as expected"
   [[ $script == *"cmake --install build/relinked"* ]] || fail "the notices of $tgz have no commands to relink with"
   # Then, in the folder where the commands end: no file that the compiler read (its
   # dependency files) or the linker took (the program's link again, with --trace) is one of
@@ -194,12 +208,18 @@ relink() {
   script+='
 read -r link <build/relinked/CMakeFiles/randstr.dir/link.txt
 used=$( (cd build/relinked && eval "$link -Wl,--trace") && cat $(find build/relinked -name "*.o.d"))
-for path in $(tr " \\\\:" "\\n\\n\\n" <<<"$used" | grep "^/" | xargs realpath -m | sort -u); do
-  if [[ $path != "$(realpath ..)"/* && -e ../changed$path ]]; then
+paths=$(tr " \\\\:" "\\n\\n\\n" <<<"$used" | grep "^/" | xargs realpath -m | grep -v "^$(realpath ..)/" | sort -u)
+for path in $paths; do
+  if [[ -e ../changed$path ]]; then
     echo "the relinked program takes the system'"'"'s $path, not the changed glibc'"'"'s" >&2
     exit 1
   fi
 done
+# Nor one of a glibc package of the system, a cross toolchain'"'"'s among them.
+if owners=$(dpkg -S $paths 2>/dev/null | grep -E "^libc6(-dev)?[:-]"); then
+  echo "the relinked program takes files of the system'"'"'s glibc: $owners" >&2
+  exit 1
+fi
 [[ $used == *"/changed/usr/lib/"*"/libc.a"* ]] || { echo "the relinked program takes no libc.a of the changed glibc" >&2; exit 1; }'
   bash "$top/packaging/in-chroot.sh" "$chroot" "$folder" "$script" >"$folder.log" 2>&1 ||
     { cat "$folder.log" >&2; fail "the notices' commands to relink $tgz failed"; }
@@ -218,6 +238,8 @@ tarball() {
     share/doc/randstr/THIRD-PARTY-NOTICES share/doc/randstr/COPYING.LIB)" \
     "$(tar -tzf "$tgz.tar.gz" | grep -v '/$')" "$tgz.tar.gz"
   tar -xzf "$tgz.tar.gz" -C "$work"
+  ! TZ=UTC tar --full-time -tvzf "$tgz.tar.gz" | grep -v " 0/0 .* $(date -u -d "@$epoch" '+%F %T') $tgz/" >&2 ||
+    fail "$tgz.tar.gz has entries of another owner or time than root's at the sources' time"
   # The LGPL's own text goes with the glibc in the program, and the GCC runtime's notice is
   # its exception alone, not the whole of GCC's copyright file.
   cmp -s "$work/$tgz/share/doc/randstr/COPYING.LIB" /usr/share/common-licenses/LGPL-2.1 ||
@@ -350,7 +372,6 @@ echo "installed, used and removed: $deb"
 # wrote them in the chroot: each .changes names its files with their sums, the .buildinfo
 # has the same sums, the time of the sources, a day of build between the commit and now, no
 # taint, and only packages that the chroot has, in its versions, the toolchain among them.
-epoch=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Timestamp)
 for arch in amd64 arm64; do
   buildinfo=randstr_${version}-1_$arch.buildinfo changes=randstr_${version}-1_$arch.changes
   named=$(sed -n '/^Checksums-Sha256:$/,/^[^ ]/s/^ \([0-9a-f]*\) [0-9]* //p' "$changes")
@@ -362,14 +383,12 @@ for arch in amd64 arm64; do
       fail "$buildinfo has not the sum of $name"
   done <<<"$named"
   case $arch in
-    amd64) want=("$zip.zip" "$tgz.tar.gz" "$deb" "${debugs[0]}" "${sources[@]}" "$glibcSource" "$buildinfo")
+    amd64) want=("$zip.zip" "$tgz.tar.gz" "$deb" "${debugs[0]}" "${sources[@]}" "$buildinfo")
       tools="g++-12 binutils-x86-64-linux-gnu libc6-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-        binutils-mingw-w64-x86-64 zip" ;;
-    # (A build of the arm64 packages alone leaves out what is for all processors, as
-    # glibc-source is: the amd64 build records it.)
+        binutils-mingw-w64-x86-64 zip glibc-source" ;;
     arm64) want=("$tgzArm64.tar.gz" "$debArm64" "${debugs[1]}" "$buildinfo")
       tools="g++-12-aarch64-linux-gnu binutils-aarch64-linux-gnu libstdc++-12-dev-arm64-cross
-        crossbuild-essential-arm64 libc6-dev libstdc++6 libgcc-s1" ;;
+        crossbuild-essential-arm64 libc6-dev libstdc++6 libgcc-s1 glibc-source" ;;
   esac
   for name in "${want[@]}"; do
     [[ $name == randstr_*.deb ]] && want+=("$name.cdx.json")
@@ -461,7 +480,7 @@ for download in "${downloads[@]}"; do
   [[ $(line graph) == "$want" ]] || fail "$bom says that its graph is $(line graph), not $want"
   # A tarball's glibc names its source, the download glibc-source, by its sum.
   if [[ $download == *.tar.gz ]]; then
-    [[ $(line source) == "libc6-dev $glibcSource $(sha256sum <"$glibcSource" | cut -d' ' -f1)" ]] ||
+    [[ $(line source) == "libc6-dev glibc-source $glibc pkg:deb/debian/glibc-source@$(encode "$glibc")?arch=all&distro=debian-12&upstream=glibc%40$(encode "$glibc") $glibcSource $glibcSum" ]] ||
       fail "$bom does not name $glibcSource as the source of its glibc: $(line source)"
   else
     [[ -z $(line source) ]] || fail "$bom names a source of a library that $download does not hold"

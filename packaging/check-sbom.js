@@ -13,7 +13,7 @@
 //   FILE made-by SUPPLIER|AUTHOR|TOOL-GROUP/TOOL-NAME@TOOL-VERSION
 //   FILE main NAME VERSION PURL SHA256 LICENCE
 //   FILE holds|loads NAME VERSION PURL LICENCE   (holds: part of the main component)
-//   FILE source NAME URL SHA256                   (where a component's source is)
+//   FILE source NAME ANCESTOR VERSION PURL FILE SHA256   (what a component was built from)
 //   FILE needs FROM-NAME TO-NAME                  (an edge of the dependency graph)
 //   FILE tool NAME VERSION PURL                   (a tool of the build)
 // Usage: node check-sbom.js NODE_MODULES FILE...
@@ -83,9 +83,10 @@ function check(file, bom) {
   lines.push(`main ${main.name} ${main.version} ${main.purl} ${sha.content} ${licence(main)}`);
   for (const c of held) lines.push(`holds ${c.name} ${c.version} ${c.purl} ${licence(c)}`);
   for (const c of [...held, ...loaded]) {
-    for (const r of (c.externalReferences || []).filter((r) => r.type === 'distribution')) {
-      const hash = (r.hashes || []).find((h) => h.alg === 'SHA-256');
-      lines.push(`source ${c.name} ${r.url} ${hash ? hash.content : '-'}`);
+    for (const a of (c.pedigree && c.pedigree.ancestors) || []) {
+      const hash = (a.hashes || []).find((h) => h.alg === 'SHA-256');
+      const url = (a.externalReferences || []).find((r) => r.type === 'distribution');
+      lines.push(`source ${c.name} ${a.name} ${a.version} ${a.purl} ${url ? url.url : '-'} ${hash ? hash.content : '-'}`);
     }
   }
   for (const c of loaded) lines.push(`loads ${c.name} ${c.version} ${c.purl} ${licence(c)}`);

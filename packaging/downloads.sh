@@ -53,17 +53,22 @@ linux=randstr-$DEB_VERSION_UPSTREAM-linux-$processor
 stage_install "$static_build" "$linux"
 tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
   -C "$stage" -c "$linux" | gzip -9n >"../$linux.tar.gz"
-# glibc's complete source, as Debian ships it (glibc-source), of the version linked into the
-# tarball's program, which release.sh fetches beside the sources: a download of its own,
-# and in the tarball's bill of materials the source of its glibc.
+# glibc's complete source, as Debian ships it: glibc-source, a build dependency, must be of
+# the version of the glibc linked in; the tarball's bill of materials names it, with the sum
+# of its package in the archive, as the source that glibc was built from. (release.sh puts
+# that package among the downloads.)
 glibc=$(dpkg-query -W -f='${Version}' "libc6-dev:$DEB_HOST_ARCH")
-export RANDSTR_GLIBC_SOURCE=glibc-source_${glibc}_all.deb
-if [[ ! -f ../$RANDSTR_GLIBC_SOURCE ]]; then
-  echo "downloads: ../$RANDSTR_GLIBC_SOURCE, the source of the glibc linked in, is missing" \
-    "(packaging/release.sh fetches it: apt-get download glibc-source=$glibc)" >&2
+source=$(dpkg-query -W -f='${Version}' glibc-source)
+if [[ $source != "$glibc" ]]; then
+  echo "downloads: glibc-source is $source, not $glibc, the version of the glibc linked in" >&2
   exit 1
 fi
-dpkg-distaddfile "$RANDSTR_GLIBC_SOURCE" byhand -
+RANDSTR_GLIBC_SOURCE_SHA256=$(apt-cache show "glibc-source=$glibc" 2>/dev/null | sed -n 's/^SHA256: //p' | head -1)
+if [[ -z $RANDSTR_GLIBC_SOURCE_SHA256 ]]; then
+  echo "downloads: the archive's index has no glibc-source $glibc (apt-get update)" >&2
+  exit 1
+fi
+export RANDSTR_GLIBC_SOURCE_SHA256
 record "$linux.tar.gz" "$static_build" STATIC
 
 if [[ -n $windows_build ]]; then

@@ -44,7 +44,7 @@ version=$(sed -n 's/^project(randstr VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 make_chroot() {
   local archive=http://deb.debian.org
   bash cmake/debian-chroot.sh "$root" --variant=buildd --architectures=amd64,arm64 \
-    --include=debhelper,cmake,g++-mingw-w64-x86-64-posix,zip,crossbuild-essential-arm64,libc6-dev:arm64,libstdc++6:arm64,libgcc-s1:arm64 \
+    --include=debhelper,cmake,g++-mingw-w64-x86-64-posix,zip,glibc-source,crossbuild-essential-arm64,libc6-dev:arm64,libstdc++6:arm64,libgcc-s1:arm64 \
     --hook-dir=/usr/share/mmdebstrap/hooks/no-merged-usr --customize-hook='mkdir "$1/build"' bookworm -- \
     "deb $archive/debian bookworm main" "deb $archive/debian bookworm-updates main" \
     "deb $archive/debian-security bookworm-security main"
@@ -69,8 +69,9 @@ git -c tar.umask=022 -c core.autocrlf=false -c core.eol=lf -c core.attributesFil
   archive --format=tar --prefix="randstr-$version/" HEAD | tar -x -C "$work/upstream"
 # The day of the upstream release, as CHANGELOG.md names it: the time of the .orig.tar.gz's
 # entries, so that a new revision of the packaging alone keeps the same .orig.tar.gz.
-released=$(date -u -d "$(sed -n "s/^## $version (\([0-9-]*\))$/\1/p" CHANGELOG.md)" +%s) ||
-  fail "CHANGELOG.md names no day of release for $version"
+day=$(sed -n "s/^## $version (\([0-9]\{4\}-[0-9]\{2\}-[0-9]\{2\}\))$/\1/p" CHANGELOG.md)
+[[ -n $day ]] || fail "CHANGELOG.md names no day of release for $version"
+released=$(date -u -d "$day" +%s)
 
 # In the chroot, as an unprivileged user: the .orig.tar.gz (the commit's files but for
 # debian/, which the .debian.tar.xz holds), glibc's source, then the source package and the
@@ -84,19 +85,19 @@ tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mtime="@$rele
 tar -xzf "amd64/randstr_$version.orig.tar.gz" -C amd64
 cp -R "upstream/randstr-$version/debian" "amd64/randstr-$version/"
 # The glibc that both tarballs link, of one version for both processors, and its complete
-# source as Debian ships it beside its build (glibc-source), which apt checks against the
-# archive'"'"'s signed index; packaging/downloads.sh takes it from the folder of each build.
+# source as Debian ships it (glibc-source), a download of its own, as the archive has it:
+# apt checks it against the archive'"'"'s signed index. (Each build checks that the
+# glibc-source that it depends on is of the version that it links.)
 glibc=$(dpkg-query -W -f="\${Version}" libc6-dev:amd64)
 arm64=$(dpkg-query -W -f="\${Version}" libc6-dev:arm64)
 if [[ $glibc != "$arm64" ]]; then
   echo "release: libc6-dev:arm64 is $arm64, libc6-dev:amd64 $glibc: the tarballs must link one glibc" >&2
   exit 1
 fi
-if ! (cd amd64 && apt-get -q download "glibc-source=$glibc"); then
+if ! apt-get -q download "glibc-source=$glibc"; then
   echo "release: the archive has no glibc-source $glibc, the source of the glibc linked in" >&2
   exit 1
 fi
-cp amd64/glibc-source_"$glibc"_all.deb arm64/
 (cd "amd64/randstr-$version" && dpkg-buildpackage -us -uc --changes-option=-DSource-Commit="$commit")
 dpkg-source -x "amd64/randstr_$version-1.dsc" "arm64/randstr-$version"
 (cd "arm64/randstr-$version" &&
@@ -114,6 +115,7 @@ for changes in "$work/amd64/randstr_$version-1_amd64.changes" "$work/arm64/rands
     cp "$folder/$name" dist/
   done
 done
+cp "$work"/glibc-source_*_all.deb dist/
 sums=$(cd dist && LC_ALL=C ls | grep -v '\.buildinfo$\|\.changes$' | xargs sha256sum)
 echo "$sums" >dist/SHA256SUMS
 echo "Wrote $top/dist:"

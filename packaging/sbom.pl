@@ -155,12 +155,19 @@ if ($kind eq 'linked') {
     push @{ $role{$role} }, $package->{purl};
     push @components, component($package, ', linked with: ' . join(', ', @{ $files{$name} }),
       map { { name => 'randstr:linked-file', value => $_ } } @{ $files{$name} });
-    # glibc's complete source, a download beside this one (RANDSTR_GLIBC_SOURCE).
+    # glibc is built from glibc-source, its complete source as Debian ships it: the package
+    # that this build depends on, whose archive sum downloads.sh hands over, and a download
+    # beside this one.
     if ($package->{source} eq 'glibc') {
-      my $source = $ENV{RANDSTR_GLIBC_SOURCE} // fail "RANDSTR_GLIBC_SOURCE names no source of glibc";
-      $components[-1]{externalReferences} = [{ type => 'distribution', url => $source,
-        comment => "the complete source of this library, as Debian ships it: glibc-source $package->{sourceVersion}",
-        hashes => [{ alg => 'SHA-256', content => Digest::SHA->new(256)->addfile("../$source")->hexdigest }] }];
+      my $sum = $ENV{RANDSTR_GLIBC_SOURCE_SHA256} // fail "RANDSTR_GLIBC_SOURCE_SHA256 is not set";
+      my $source = installed('glibc-source');
+      $components[-1]{pedigree} = { ancestors => [{
+        type => 'file', 'bom-ref' => "source:$source->{purl}", supplier => $debian,
+        name => $source->{name}, version => $source->{version}, purl => $source->{purl},
+        description => 'the complete source of this library, as Debian ships it',
+        hashes => [{ alg => 'SHA-256', content => $sum }],
+        externalReferences => [{ type => 'distribution', url => "$source->{name}_$source->{version}_all.deb" }],
+      }] };
     }
   }
   my %needs = ('c++' => ['gcc', 'c'], gcc => ['c'], c => []);

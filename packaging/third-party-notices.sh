@@ -117,10 +117,12 @@ for group in "${groups[@]}"; do
         case $triplet in
           aarch64-*)
             arch=arm64 toolchain=" --toolchain cmake/aarch64-linux-gnu.cmake"
+            setup="sudo dpkg --add-architecture arm64 && sudo apt-get update
+  \$ sudo apt-get install cmake g++-aarch64-linux-gnu libc6-dev:arm64"
             builddep="apt-get build-dep --arch-only -a arm64 -Pcross,nobiarch ./"
             build="dpkg-buildpackage -a arm64 -B -Pcross,nobiarch -us -uc" ;;
           *)
-            arch=$(dpkg --print-architecture) toolchain=""
+            arch=$(dpkg --print-architecture) toolchain="" setup="sudo apt-get install cmake"
             builddep="apt-get build-dep -Pnobiarch ./"
             build="dpkg-buildpackage -B -Pnobiarch -us -uc" ;;
         esac
@@ -135,6 +137,12 @@ for group in "${groups[@]}"; do
         done < <(LC_ALL=C LANGUAGE= "${compiler[@]}" -xc++ -E -v /dev/null 2>&1 >/dev/null |
           sed -n '/^#include <...> search starts here:$/,/^End of search list\.$/s/^ //p')
         [[ $includes == *'$inc '* ]] || fail "${compiler[*]} does not search /usr/include/$triplet"
+        # Where libm.a is a linker script (amd64), it names libm's files by their system
+        # paths: the changed build's take their place.
+        libm=""
+        if [[ $(head -c 7 "$("${compiler[@]}" -print-file-name=libm.a)") != '!<arch>' ]]; then
+          libm=$'\n'"  \$ sed -i \"s|/usr/lib/$triplet/|\$lib/|g\" \"\$lib/libm.a\"    # a script that names libm's files"
+        fi
         cat <<EOF
 
 The GNU Lesser General Public License, version 2.1, lets you change this library and
@@ -143,20 +151,21 @@ file. The library's complete source, with Debian's changes, is Debian's package
 glibc-source, version $glibc, a download of this release beside this one:
 glibc-source_${glibc}_all.deb, whose debian/ folder is the packaging that built the
 library. randstr's own source is the download randstr_$version.orig.tar.gz (MIT licence).
-On Debian 12, in a folder that holds those two files, these commands unpack glibc's source,
-build it as Debian did once you have changed it, and link $program with it, taking every
-file of glibc (headers, start files and libraries) from the changed build and none from
-the system's (where there is no dpkg, "ar x glibc-source_${glibc}_all.deb data.tar.xz"
-and "tar -xf data.tar.xz" unpack the package too):
+On Debian 12 for amd64 (x86-64), where the arm64 program is cross-built as well, in a
+folder that holds those two files, these commands unpack glibc's source, build it as Debian
+did once you have changed it, and link $program with it, taking every file of glibc
+(headers, start files and libraries) from the changed build and none from the system's
+(where there is no dpkg, "ar x glibc-source_${glibc}_all.deb data.tar.xz && mkdir
+glibc-source && tar -xf data.tar.xz -C glibc-source" unpacks the package too):
 
+  \$ $setup
   \$ dpkg-deb -x glibc-source_${glibc}_all.deb glibc-source
   \$ tar -xf glibc-source/usr/src/glibc/glibc-$upstream.tar.xz
   \$ cp -r glibc-source/usr/src/glibc/debian glibc-$upstream/
   \$ cd glibc-$upstream    # change the library here: Debian's patches are applied already
   \$ sudo $builddep && $build
   \$ cd .. && dpkg-deb -x libc6-dev_*_$arch.deb changed && dpkg-deb -x libc6_*_$arch.deb changed
-  \$ lib=\$PWD/changed/usr/lib/$triplet inc=\$PWD/changed/usr/include
-  \$ sed -i "s|/usr/lib/$triplet/|\$lib/|g" "\$lib/libm.a"    # a script that names libm's files
+  \$ lib=\$PWD/changed/usr/lib/$triplet inc=\$PWD/changed/usr/include$libm
   \$ tar -xzf randstr_$version.orig.tar.gz && cd randstr-$version
   \$ cmake -S . -B build/relinked$toolchain -DCMAKE_BUILD_TYPE=Release \\
       -DRANDSTR_TESTS=OFF -DRANDSTR_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS="-B\$lib/ -L\$lib" \\
@@ -165,8 +174,10 @@ and "tar -xf data.tar.xz" unpack the package too):
   \$ cmake --install build/relinked --prefix relinked --component program --strip
 
 relinked/bin/randstr is then $program, linked with the changed library (statically: it
-needs nothing more of it when it runs); with the library unchanged, it is this download's
-program byte for byte.
+needs nothing more of it when it runs). With Debian's own build of the unchanged library and
+the versions of the tools that this release's .buildinfo files name, it is this download's
+program byte for byte: the release's checks run these commands so, with the archive's
+libc6-dev and libc6 in place of the glibc build.
 
 Copyright and licence, from $copyright:
 
