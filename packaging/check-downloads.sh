@@ -216,7 +216,7 @@ for path in $paths; do
   fi
 done
 # Nor one of a glibc package of the system, a cross toolchain'"'"'s among them.
-if owners=$(dpkg -S $paths 2>/dev/null | grep -E "^libc6(-dev)?[:-]"); then
+if owners=$( { dpkg -S $paths 2>/dev/null || true; } | grep -E "^libc6(-dev)?[:-]"); then
   echo "the relinked program takes files of the system'"'"'s glibc: $owners" >&2
   exit 1
 fi

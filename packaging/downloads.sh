@@ -63,7 +63,8 @@ if [[ $source != "$glibc" ]]; then
   echo "downloads: glibc-source is $source, not $glibc, the version of the glibc linked in" >&2
   exit 1
 fi
-RANDSTR_GLIBC_SOURCE_SHA256=$(apt-cache show "glibc-source=$glibc" 2>/dev/null | sed -n 's/^SHA256: //p' | head -1)
+RANDSTR_GLIBC_SOURCE_SHA256=$( { apt-cache show "glibc-source=$glibc" 2>/dev/null || true; } |
+  sed -n 's/^SHA256: //p' | head -1)
 if [[ -z $RANDSTR_GLIBC_SOURCE_SHA256 ]]; then
   echo "downloads: the archive's index has no glibc-source $glibc (apt-get update)" >&2
   exit 1

@@ -118,11 +118,11 @@ for group in "${groups[@]}"; do
           aarch64-*)
             arch=arm64 toolchain=" --toolchain cmake/aarch64-linux-gnu.cmake"
             setup="sudo dpkg --add-architecture arm64 && sudo apt-get update
-  \$ sudo apt-get install cmake g++-aarch64-linux-gnu libc6-dev:arm64"
+  \$ sudo apt-get install cmake xz-utils g++-aarch64-linux-gnu libc6-dev:arm64"
             builddep="apt-get build-dep --arch-only -a arm64 -Pcross,nobiarch ./"
             build="dpkg-buildpackage -a arm64 -B -Pcross,nobiarch -us -uc" ;;
           *)
-            arch=$(dpkg --print-architecture) toolchain="" setup="sudo apt-get install cmake"
+            arch=$(dpkg --print-architecture) toolchain="" setup="sudo apt-get install cmake xz-utils"
             builddep="apt-get build-dep -Pnobiarch ./"
             build="dpkg-buildpackage -B -Pnobiarch -us -uc" ;;
         esac
