@@ -84,16 +84,11 @@ tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mtime="@$rele
   gzip -9n >"amd64/randstr_$version.orig.tar.gz"
 tar -xzf "amd64/randstr_$version.orig.tar.gz" -C amd64
 cp -R "upstream/randstr-$version/debian" "amd64/randstr-$version/"
-# The glibc that both tarballs link, of one version for both processors, and its complete
-# source as Debian ships it (glibc-source), a download of its own, as the archive has it:
-# apt checks it against the archive'"'"'s signed index. (Each build checks that the
-# glibc-source that it depends on is of the version that it links.)
-glibc=$(dpkg-query -W -f="\${Version}" libc6-dev:amd64)
-arm64=$(dpkg-query -W -f="\${Version}" libc6-dev:arm64)
-if [[ $glibc != "$arm64" ]]; then
-  echo "release: libc6-dev:arm64 is $arm64, libc6-dev:amd64 $glibc: the tarballs must link one glibc" >&2
-  exit 1
-fi
+# glibc'"'"'s complete source as Debian ships it (glibc-source, a build dependency), a download
+# of its own, as the archive has it: apt checks it against the archive'"'"'s signed index. Each
+# build stops unless it is of the version of the glibc that the build links, so that both
+# processors link one glibc.
+glibc=$(dpkg-query -W -f="\${Version}" glibc-source)
 if ! apt-get -q download "glibc-source=$glibc"; then
   echo "release: the archive has no glibc-source $glibc, the source of the glibc linked in" >&2
   exit 1

@@ -177,11 +177,8 @@ if ($kind eq 'linked') {
 } else {
   # The runtime packages of the .deb's Depends, and what they depend on, as dpkg has them
   # for the .deb's processor.
-  my @queue = (run('dpkg-deb', '-f', $download, 'Depends'));
   my %seen;
-  my $from = 'main';
-  my @edges;
-  my @work = ([$from, $queue[0]]);
+  my @work = (['randstr', run('dpkg-deb', '-f', $download, 'Depends')]);
   while (my $item = shift @work) {
     my ($who, $depends) = @$item;
     my $deps = deps_parse($depends, host_arch => $arch, reduce_arch => 1) // fail "cannot read $depends";
@@ -201,7 +198,6 @@ if ($kind eq 'linked') {
       push @work, [$package->{purl}, $next] if $next ne '';
     }
   }
-  $dependsOn{randstr} = delete $dependsOn{main} // [];
 }
 
 # The download: randstr, with its sum, and the licence of all that it holds.
