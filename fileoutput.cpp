@@ -25,23 +25,53 @@ struct Failure {
   std::string message;
 };
 
-// The steps of a save after the open. The file counts as written only once it is on
-// storage under its name: until then a write-back error would be reported to nobody, and a
-// power loss could leave it empty.
-std::optional<Failure> finish(FileApi& files, std::string_view data) {
+// The road of a save, chosen from what is under the name: a file made beside it takes its
+// name (where there was none) or its place, in one step once it is whole on storage; a file
+// that only a write in place keeps what it is is first copied beside itself, on storage, so
+// that its bytes outlive a failure, a kill or a power loss part way. Where no file can be
+// made beside a name, nothing is saved under it: no copy, no write in place.
+std::optional<Failure> begin(FileApi& files, const std::string& name, bool& inPlace) {
+  const FileApi::Look look = files.look(name);
+  if (look.error) return Failure{"open", *look.error};
+  inPlace = look.found == FileApi::Found::kFixed;
+  if (!inPlace) {
+    const FileApi::Look made = files.makeBeside();
+    if (made.error) return Failure{"open", *made.error};
+    inPlace = made.found == FileApi::Found::kFixed;
+  }
+  if (inPlace) {
+    if (SysError error = files.keepCopy()) return Failure{"open", *error};
+  }
+  return std::nullopt;
+}
+
+// The steps that change what is under the name. The file counts as written only once it is
+// on storage under its name: until then a write-back error would be reported to nobody, and
+// a power loss could take it.
+std::optional<Failure> finish(FileApi& files, std::string_view data, bool inPlace) {
   if (SysError error = writeAll(files, data)) return Failure{"write", *error};
+  if (inPlace) {
+    if (SysError error = files.cut(data.size())) return Failure{"write", *error};
+  }
   if (SysError error = files.flush()) return Failure{"write", *error};
   if (SysError error = files.close()) return Failure{"close", *error};
-  if (SysError error = files.commit()) return Failure{"write", *error};
+  if (!inPlace) {
+    if (SysError error = files.place()) return Failure{"write", *error};
+  }
   return std::nullopt;
 }
 
 // A step that fails gives the save up, before it is reported, so that what was under the
-// name stays and nothing that the save made is left.
+// name is as it was and nothing that the save made is left.
 std::optional<Failure> writeFile(FileApi& files, const std::string& name, std::string_view data) {
-  if (SysError error = files.open(name)) return Failure{"open", *error};
-  std::optional<Failure> failure = finish(files, data);
-  if (failure) files.discard();
+  bool inPlace = false;
+  std::optional<Failure> failure = begin(files, name, inPlace);
+  if (!failure) failure = finish(files, data, inPlace);
+  if (failure) {
+    files.undo();
+  } else {
+    files.finish();
+  }
   return failure;
 }
 

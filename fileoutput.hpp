@@ -12,24 +12,38 @@
 // The system's own description of a failed call; nullopt when the call succeeded.
 using SysError = std::optional<std::string>;
 
-// The file-system calls that a save makes, one file at a time. The program passes the real
-// system; tests pass fakes that fail at any step.
-//
-// A save is open, write until all is written, flush, close and commit. Until commit has
-// succeeded, whatever was under the name is as it was: the system writes a file of its own
-// beside it, or a new file under a name where there was none. (Where the system can only
-// write a file in place, as a file of several names, open empties it.) When any step fails,
-// discard gives the save up.
+// The file-system calls of one save, which the save's policy (saveResults) drives in order.
+// The program passes the real system; tests pass fakes, or the system with calls that fail.
+// No call changes what is under the name but write and place, and undo puts that back.
 class FileApi {
  public:
   virtual ~FileApi() = default;
 
-  // Checks that `name` can be saved to and opens a file to write it: a new one under the
-  // name when there is none, and otherwise one that takes the place of the existing file at
-  // commit. Only a file on storage can be saved to; a name that is none (a device, a pipe, a
-  // link to no file) is refused. Changes no file that was there, but for one that can only
-  // be written in place, which it empties.
-  virtual SysError open(const std::string& name) = 0;
+  // What is under a name.
+  enum class Found {
+    kNothing,  // no file
+    kFile,     // a file that a new one can take the place of
+    kFixed,    // a file that only a write in place keeps what it is: one of several names, a
+               // mount point, one whose owner or attributes a new file cannot have
+  };
+  struct Look {
+    Found found;
+    SysError error;  // set when the name cannot be saved to; found is then kNothing
+  };
+
+  // Checks that `name` can be saved to and opens the file under it, if any, changing nothing.
+  // Only a regular file on storage can be saved to: a device, a pipe, a link to no file, a
+  // check that cannot be made are refused.
+  virtual Look look(const std::string& name) = 0;
+
+  // Makes the file that the strings are written to beside the name, in the same folder: a
+  // new one, or for a file that was there one with all that it is. Returns kFixed, having
+  // made nothing, where the new file cannot be all that the old one is; kNothing otherwise.
+  virtual Look makeBeside() = 0;
+
+  // For a file written in place: makes a copy of its bytes beside it, on storage, and opens
+  // the file to be written from its start. Refuses the program's own output.
+  virtual SysError keepCopy() = 0;
 
   struct Written {
     std::size_t bytes;  // how many bytes from the front of the data were written
@@ -38,19 +52,27 @@ class FileApi {
   // Writes some of `data` to the open file: at least one byte, or an error.
   virtual Written write(std::string_view data) = 0;
 
+  // Ends the file written in place after its first `size` bytes.
+  virtual SysError cut(std::size_t size) = 0;
+
   // Puts what was written to the open file on storage.
   virtual SysError flush() = 0;
 
   // Closes the open file.
   virtual SysError close() = 0;
 
-  // Puts the closed file under its name, in place of what was there, and the name on
+  // Gives the closed file made beside the name that name: in place of the file there, or
+  // where there was none without replacing one made in between; then puts the name on
   // storage.
-  virtual SysError commit() = 0;
+  virtual SysError place() = 0;
 
-  // Gives the save up after a failed step: closes the open file and removes what this save
-  // made. What was under the name stays as it was.
-  virtual void discard() = 0;
+  // Ends a save that succeeded: removes what the save made that is left (the copy).
+  virtual void finish() = 0;
+
+  // Gives the save up after a failed step: puts back what was under the name (the old file,
+  // or the copy's bytes into a file written in place) and removes what this save made. A copy
+  // whose bytes could not be put back is kept.
+  virtual void undo() = 0;
 
   // The current directory as the system reports it; nullopt when it cannot be read.
   virtual std::optional<std::string> currentDirectory() = 0;

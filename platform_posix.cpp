@@ -4,18 +4,22 @@
 #include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "platform.hpp"
+#include "platform_posix.hpp"
 
 namespace platform {
 namespace {
@@ -78,165 +82,189 @@ class FdOutput : public TextSink {
 
 std::string errorText(int error) { return std::strerror(error); }
 
-// Puts what was written to `fd` on storage. A descriptor that cannot be flushed by its nature
-// (some special file systems) counts as flushed.
-SysError flushToStorage(int fd) {
-  int result;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  if (result == 0 || errno == EINVAL || errno == ENOTSUP) return std::nullopt;
-  return errorText(errno);
-}
-
-// The folder that holds the file `name`.
-std::string folderOf(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : name.substr(0, slash);
-}
-
-// Opens `name` for writing with the further `flags`, again after a signal. A terminal never
-// becomes the program's own.
-int openFile(const std::string& name, int flags) {
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags, 0644);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Gives the file `to` each extended attribute of `from`: its access list, its security label,
-// a user's own. Returns false when one cannot be read or given.
-bool copyAttributes(int from, int to) {
-  const ssize_t size = ::flistxattr(from, nullptr, 0);
-  if (size <= 0) return size == 0 || errno == ENOTSUP;
-  std::string names(static_cast<std::size_t>(size), '\0');
-  const ssize_t got = ::flistxattr(from, names.data(), names.size());
-  if (got < 0) return false;
-  names.resize(static_cast<std::size_t>(got));
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    const char* const name = names.c_str() + at;
-    const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
-    if (length < 0) return false;
-    std::string value(static_cast<std::size_t>(length), '\0');
-    const ssize_t read = ::fgetxattr(from, name, value.data(), value.size());
-    if (read < 0 || ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0) != 0)
-      return false;
-  }
-  return true;
-}
-
 // Only a regular file on storage counts as saved: strings written to a device or a pipe are
 // lost, and so are those written to a file of the kernel's own (under /proc or /sys, say),
 // which stands for a setting, not for stored bytes.
 constexpr int kNoFile = ENOTSUP;
 
-bool onStorage(int fd) {
-  struct statfs system;
-  if (::fstatfs(fd, &system) != 0) return true;
-  switch (system.f_type) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-      return false;
-    default:
-      return true;
-  }
+// The folder that holds `path`, and the last part of the path.
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// Gives the file `to` the flags of `from` that a user may set (chattr's: no dump, no access
-// time, synchronous writes, compression...). Returns false when they cannot be read or given.
-bool copyFlags(int from, int to) {
-  int flags = 0, made = 0;
-  if (::ioctl(from, FS_IOC_GETFLAGS, &flags) != 0) return errno == ENOTTY || errno == ENOTSUP;
-  if ((flags & FS_FL_USER_MODIFIABLE) == 0) return true;
-  if (::ioctl(to, FS_IOC_GETFLAGS, &made) != 0) return false;
-  made = (made & ~FS_FL_USER_MODIFIABLE) | (flags & FS_FL_USER_MODIFIABLE);
-  return ::ioctl(to, FS_IOC_SETFLAGS, &made) == 0;
+// The calls below are made again after a signal.
+template <class Call>
+auto retried(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
 }
 
-// A save writes a file that this save makes: a new one under the name where there was none,
-// or one beside the file that is there, in the same folder, which takes its place at commit
-// in one rename, so that a save that fails part way (no room, a quota, a file-size limit, an
-// I/O error) leaves that file whole. Where a new file cannot take the place of the old one
-// with all that the old one is (another name of it, its owner, its access list) or cannot be
-// made at all (a folder that the user may not write), the file is written in place, emptied
-// first, as a rename cannot do that.
+// A save goes one of three roads, which saveResults chooses: a new file made beside the name
+// takes it, with no file there, or takes the place of the file there, in one rename; or the
+// file there is written in place, after a copy of its bytes is made beside it. Every call is
+// made relative to the folder of the file, open from the first check on, so that a name of
+// any length beside it fits, and the folder is the one checked.
 class PosixFiles : public FileApi {
  public:
   // A file-size limit then fails a write with EFBIG, which is reported, instead of ending the
   // run by its signal.
-  PosixFiles() { ::signal(SIGXFSZ, SIG_IGN); }
-  ~PosixFiles() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit PosixFiles(const posix::FileCalls& calls) : calls_(calls) { ::signal(SIGXFSZ, SIG_IGN); }
+  ~PosixFiles() override { closeAll(); }
 
-  SysError open(const std::string& name) override {
+  Look look(const std::string& name) override {
     // The system takes a name up to its first NUL byte: a name that holds one would create
     // another file than the one typed.
-    if (name.find('\0') != std::string::npos) return errorText(EINVAL);
-    made_.clear();
-    into_.clear();
-    folder_.clear();
-    fd_ = openFile(name, O_CREAT | O_EXCL);
-    if (fd_ >= 0) {
-      made_ = name;
-      folder_ = folderOf(name);
-      return std::nullopt;
+    if (name.find('\0') != std::string::npos) return refuse(EINVAL);
+    struct stat entry;
+    if (::lstat(name.c_str(), &entry) != 0) {
+      if (errno != ENOENT || !openFolder(name)) return refuse(errno);
+      return {Found::kNothing, std::nullopt};
     }
-    if (errno != EEXIST) return errorText(errno);
-    return openOver(name);
+    // A symbolic link stays a link: the file that takes the place of its target is made in
+    // the target's folder. A link to no file names no file, and is refused.
+    std::string path = name;
+    if (S_ISLNK(entry.st_mode)) {
+      char* const resolved = ::realpath(name.c_str(), nullptr);
+      if (resolved == nullptr) return refuse(errno);
+      path = resolved;
+      ::free(resolved);
+    }
+    if (!openFolder(path) || ::fstatat(folder_, base_.c_str(), &old_, 0) != 0) return refuse(errno);
+    // A name that is no regular file is not even opened, so that no device sees an open.
+    if (S_ISDIR(old_.st_mode)) return refuse(EISDIR);
+    if (!S_ISREG(old_.st_mode)) return refuse(kNoFile);
+    if (const int error = openExisting()) return refuse(error);
+    struct statx mount;
+    const bool mountPoint =
+        ::statx(existing_, "", AT_EMPTY_PATH, 0, &mount) == 0 &&
+        (mount.stx_attributes & mount.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+    return {old_.st_nlink > 1 || mountPoint ? Found::kFixed : Found::kFile, std::nullopt};
+  }
+
+  Look makeBeside() override {
+    const bool replacing = existing_ >= 0;
+    road_ = replacing ? Road::kReplace : Road::kNew;
+    fd_ = makeFile(replacing ? 0600 : 0644);
+    if (fd_ < 0) return refuse(errno);
+    if (!replacing) {
+      // With no file of the save's own open to flush the file system through, one is kept.
+      if (!folderReadable_) spare_ = ::dup(fd_);
+      return {Found::kNothing, std::nullopt};
+    }
+    const int error = giveWhatItIs();
+    if (error > 0) return refuse(error);
+    if (error < 0) {
+      ::close(fd_);
+      fd_ = -1;
+      ::unlinkat(folder_, made_.c_str(), 0);
+      made_.clear();
+      return {Found::kFixed, std::nullopt};
+    }
+    return {Found::kNothing, std::nullopt};
+  }
+
+  SysError keepCopy() override {
+    road_ = Road::kInPlace;
+    // Written in place, the program's own output would mix the dialogue into the strings.
+    struct stat out;
+    if (::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == old_.st_dev &&
+        out.st_ino == old_.st_ino) {
+      return errorText(EBUSY);
+    }
+    if (!readable_) return errorText(EACCES);
+    copy_ = makeFile(0600);
+    if (copy_ < 0) return errorText(errno);
+    if (const int error = copyBytes(existing_, copy_)) return errorText(error);
+    if (SysError error = flushFile(copy_)) return error;
+    if (SysError error = flushFolder()) return error;
+    copied_ = true;
+    // The copy was read from the file's start, where its offset still is.
+    fd_ = ::dup(existing_);
+    if (fd_ < 0) return errorText(errno);
+    return std::nullopt;
   }
 
   Written write(std::string_view data) override {
-    for (;;) {
-      const ssize_t put = ::write(fd_, data.data(), data.size());
-      if (put > 0) return {static_cast<std::size_t>(put), std::nullopt};
-      if (put < 0 && errno == EINTR) continue;
-      return {0, errorText(put < 0 ? errno : EIO)};
-    }
+    const ssize_t put = retried([&] { return calls_.write(fd_, data.data(), data.size()); });
+    if (put > 0) return {static_cast<std::size_t>(put), std::nullopt};
+    return {0, errorText(put < 0 ? errno : EIO)};
   }
 
-  SysError flush() override { return flushToStorage(fd_); }
+  SysError cut(std::size_t size) override {
+    if (retried([&] { return calls_.ftruncate(fd_, static_cast<off_t>(size)); }) != 0) {
+      return errorText(errno);
+    }
+    return std::nullopt;
+  }
+
+  // A write takes a file's capabilities away: they are given again before the flush.
+  SysError flush() override {
+    if (!capability_.empty() && calls_.fsetxattr(fd_, kCapability, capability_.data(),
+                                                 capability_.size(), 0) != 0) {
+      return errorText(errno);
+    }
+    return flushFile(fd_);
+  }
 
   SysError close() override {
     // close is not retried after EINTR: on Linux the descriptor is released all the same.
-    const int result = ::close(fd_);
+    const int result = calls_.close(fd_);
     fd_ = -1;
     if (result != 0) return errorText(errno);
     return std::nullopt;
   }
 
-  // A name that this save made, or gave a file through a rename, survives a crash only once
-  // its folder is flushed too. A folder that cannot be opened for that, for whatever reason
-  // (one that may be written but not read, for one), is left as it is: the file itself is on
-  // storage. Once the rename is done, the file under the name is the new one: a failure of
-  // the flush that follows is reported, and leaves it there.
-  SysError commit() override {
-    if (!into_.empty()) {
-      if (::rename(made_.c_str(), into_.c_str()) != 0) return errorText(errno);
+  // A new name is given without replacing a file made under it in between. A file that was
+  // there is exchanged with the new one, so that it can be put back until its folder is on
+  // storage; a file system that cannot exchange replaces it.
+  SysError place() override {
+    const char* const made = made_.c_str();
+    const char* const base = base_.c_str();
+    if (road_ == Road::kNew) {
+      if (calls_.renameat2(folder_, made, folder_, base, RENAME_NOREPLACE) == 0) {
+        made_.clear();
+      } else if (errno != EINVAL || calls_.linkat(folder_, made, folder_, base, 0) != 0) {
+        return errorText(errno);
+      }
+    } else if (calls_.renameat2(folder_, made, folder_, base, RENAME_EXCHANGE) == 0) {
+      exchanged_ = true;
+    } else if (errno != EINVAL || calls_.renameat2(folder_, made, folder_, base, 0) != 0) {
+      return errorText(errno);
+    } else {
       made_.clear();
     }
-    if (folder_.empty()) return std::nullopt;
-    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return std::nullopt;
-    SysError error = flushToStorage(folder);
-    ::close(folder);
-    return error;
+    placed_ = true;
+    if (!made_.empty() && !exchanged_) {
+      ::unlinkat(folder_, made, 0);
+      made_.clear();
+    }
+    return flushFolder();
   }
 
-  // The removal of what this save made is all that is left to do; where the system refuses
-  // it, nothing more can be.
-  void discard() override {
+  // What is left is the copy, or the old file that an exchange took the place of.
+  void finish() override {
+    if (!made_.empty()) ::unlinkat(folder_, made_.c_str(), 0);
+    made_.clear();
+    closeAll();
+  }
+
+  // Each road is undone as far as it went. Where the old bytes cannot be put back, the file
+  // that holds them stays.
+  void undo() override {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!made_.empty()) ::unlink(made_.c_str());
-    made_.clear();
+    if (copied_ && !restore()) made_.clear();
+    if (road_ == Road::kNew && placed_) ::unlinkat(folder_, base_.c_str(), 0);
+    if (exchanged_ && ::renameat2(folder_, made_.c_str(), folder_, base_.c_str(),
+                                  RENAME_EXCHANGE) != 0) {
+      made_.clear();
+    }
+    finish();
   }
 
   std::optional<std::string> currentDirectory() override {
@@ -252,91 +280,241 @@ class PosixFiles : public FileApi {
   }
 
  private:
-  // Opens the existing `name` to check it, and the file that is to take its place.
-  SysError openOver(const std::string& name) {
-    // A symbolic link to no file names no file, and is refused as Windows refuses it; a name
-    // that is no regular file is not even opened, so that no device sees an open.
-    struct stat file;
-    if (::stat(name.c_str(), &file) != 0) return errorText(errno);
-    if (!S_ISREG(file.st_mode) && !S_ISDIR(file.st_mode)) return errorText(kNoFile);
-    // The open keeps O_CREAT, with which the system refuses a file of another user in a
-    // sticky folder such as /tmp (fs.protected_regular); its error is the one reported, as it
-    // tells whether the user may write the file. A folder gives EISDIR. The open does not
-    // wait, in case the name became a FIFO in between; a regular file that it finds under
-    // another program's lease is waited for, as any writer waits until the lease is broken.
-    fd_ = openFile(name, O_CREAT | O_NONBLOCK);
-    if (fd_ < 0 && errno == EWOULDBLOCK) fd_ = openFile(name, O_CREAT);
-    if (fd_ < 0) return errorText(errno);
-    // What was opened is checked again, in case the name changed in between.
-    if (::fstat(fd_, &file) != 0) return refuse(errno);
-    if (!S_ISREG(file.st_mode) || !onStorage(fd_)) return refuse(kNoFile);
-    if (const int error = openBeside(name, file)) return refuse(error);
-    if (into_.empty() && ::ftruncate(fd_, 0) != 0) return refuse(errno);
-    return std::nullopt;
+  enum class Road { kNew, kReplace, kInPlace };
+  static constexpr const char* kCapability = "security.capability";
+
+  // Opens the folder of `path` and keeps its last part; false, with errno, when it cannot be
+  // opened. A folder that may be written but not read is opened as a place only, and is
+  // flushed with the whole file system.
+  bool openFolder(const std::string& path) {
+    const auto [folder, base] = splitPath(path);
+    base_ = base;
+    folder_ = retried([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    folderReadable_ = folder_ >= 0;
+    if (folder_ < 0 && errno == EACCES) {
+      folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    return folder_ >= 0;
   }
 
-  // Makes the file that takes the place of `name`, which is `file`, beside it, with its
-  // extended attributes, flags, owner and mode, and leaves it open as `fd_`. Leaves `name`
-  // open as `fd_` to be written in place where no file can take its place with all that it
-  // is: a file of several names, a mount point, one whose owner, attributes or flags a new
-  // file cannot get, or one in a folder where the user may make no file. Returns the error of
-  // a file that cannot be made for lack of room or another fault, or 0.
-  int openBeside(const std::string& name, const struct stat& file) {
-    struct statx mount;
-    if (file.st_nlink > 1 ||
-        (::statx(fd_, "", AT_EMPTY_PATH, 0, &mount) == 0 &&
-         (mount.stx_attributes & mount.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)) {
-      return 0;
+  // Opens the file that is there, to be read too where it may be, and checks what was opened,
+  // in case the name changed since it was looked at; returns the error that refuses it, or 0.
+  // The open does not wait, in case the name became a FIFO in between; a regular file that
+  // it finds under another program's lease is waited for, as any writer waits until the
+  // lease is broken.
+  int openExisting() {
+    for (const int access : {O_RDWR, O_WRONLY}) {
+      const int flags = access | O_NOCTTY | O_CLOEXEC;
+      existing_ = openIn(flags | O_NONBLOCK, 0);
+      if (existing_ < 0 && errno == EWOULDBLOCK) existing_ = openIn(flags, 0);
+      readable_ = access == O_RDWR;
+      if (existing_ >= 0 || errno != EACCES) break;
     }
-    // A symbolic link stays a link: the file that takes the place of its target is made in
-    // the target's folder.
-    std::string path = name;
-    struct stat link;
-    if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      char* const resolved = ::realpath(name.c_str(), nullptr);
-      if (resolved == nullptr) return 0;
-      path = resolved;
-      ::free(resolved);
+    struct stat opened, folder;
+    if (existing_ < 0 || ::fstat(existing_, &opened) != 0 || ::fstat(folder_, &folder) != 0) {
+      return errno;
     }
-    std::string beside = folderOf(path) + "/.randstr-XXXXXX";
-    const int fd = ::mkostemp(beside.data(), O_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG ? 0
-                                                                                          : error;
+    if (!S_ISREG(opened.st_mode) || !onStorage(existing_)) return kNoFile;
+    // Another user's file in a sticky folder that others may write, such as /tmp, is not the
+    // user's to save to (the system's fs.protected_regular).
+    if ((folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+        opened.st_uid != ::geteuid() && opened.st_uid != folder.st_uid) {
+      return EACCES;
     }
-    // A new file gets the access list that its folder gives new files: it goes, and the old
-    // file's, if any, comes in its place. The attributes are given while the user still owns the
-    // new file; only root may give it to another user, and a user only the groups that the user is
-    // in.
-    const bool given = (::fremovexattr(fd, "system.posix_acl_access") == 0 || errno == ENODATA ||
-                        errno == ENOTSUP) &&
-                       copyAttributes(fd_, fd) && copyFlags(fd_, fd) &&
-                       ::fchown(fd, file.st_uid, file.st_gid) == 0;
-    if (!given || ::fchmod(fd, file.st_mode & 07777) != 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(beside.c_str());
-      return !given && (error == EPERM || error == ENOTSUP || error == EACCES) ? 0 : error;
-    }
-    ::close(fd_);
-    fd_ = fd;
-    made_ = beside;
-    into_ = path;
-    folder_ = folderOf(path);
+    old_ = opened;
+    capability_ = attribute(existing_, kCapability);
     return 0;
   }
 
-  // Gives up the open and returns the message of `error`.
-  SysError refuse(int error) {
-    discard();
-    return errorText(error);
+  int openIn(int flags, mode_t mode) {
+    return retried([&] { return calls_.openat(folder_, base_.c_str(), flags, mode); });
   }
 
-  int fd_ = -1;
-  std::string made_;    // a file that this save made, which a failed save removes
-  std::string into_;    // the name that the made file takes at commit; empty: it has its name
-  std::string folder_;  // the folder flushed at commit; empty when the save made no name
+  // Where a check cannot be made, the file counts as on storage: a network file system that
+  // does not answer is still storage.
+  bool onStorage(int fd) {
+    struct statfs system;
+    if (calls_.fstatfs(fd, &system) != 0) return true;
+    switch (system.f_type) {
+      case PROC_SUPER_MAGIC:
+      case SYSFS_MAGIC:
+      case CGROUP_SUPER_MAGIC:
+      case CGROUP2_SUPER_MAGIC:
+      case DEBUGFS_MAGIC:
+      case TRACEFS_MAGIC:
+      case SECURITYFS_MAGIC:
+        return false;
+      default:
+        return true;
+    }
+  }
+
+  // Makes a file of the save's own, .randstr- and six letters or digits, in the folder, and
+  // keeps its name; returns it open to be read and written, or -1 with errno.
+  int makeFile(mode_t mode) {
+    static constexpr std::string_view kLetters =
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t state = static_cast<std::uint64_t>(now.tv_nsec) ^
+                          (static_cast<std::uint64_t>(::getpid()) << 32);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = ".randstr-";
+      // splitmix64: each attempt another name, whatever the clock's resolution.
+      std::uint64_t bits = (state += 0x9E3779B97F4A7C15u);
+      bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;
+      bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
+      bits ^= bits >> 31;
+      for (int i = 0; i < 6; ++i, bits /= kLetters.size()) name += kLetters[bits % kLetters.size()];
+      const int fd = retried([&] {
+        return calls_.openat(folder_, name.c_str(),
+                             O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+      });
+      if (fd >= 0) made_ = name;
+      if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+  }
+
+  // Gives the file made, `fd_`, all that the file there is: its owner, its extended
+  // attributes (an access list, a security label, capabilities, a user's own), its flags and
+  // its mode, in an order in which none takes another away. Returns -1 where one cannot be
+  // given for lack of a right or of support, another error, or 0.
+  int giveWhatItIs() {
+    // A new file gets the access list that its folder gives new files: it goes, and the old
+    // file's, if any, comes in its place.
+    const bool given = (::fremovexattr(fd_, "system.posix_acl_access") == 0 || errno == ENODATA ||
+                        errno == ENOTSUP) &&
+                       calls_.fchown(fd_, old_.st_uid, old_.st_gid) == 0 &&
+                       copyAttributes(existing_, fd_) && copyFlags(existing_, fd_);
+    if (given && ::fchmod(fd_, old_.st_mode & 07777) == 0) return 0;
+    const int error = errno;
+    return !given && (error == EPERM || error == ENOTSUP || error == EACCES) ? -1 : error;
+  }
+
+  // Gives the file `to` each extended attribute of `from`. Returns false when one cannot be
+  // read or given.
+  bool copyAttributes(int from, int to) {
+    const ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size <= 0) return size == 0 || errno == ENOTSUP;
+    std::string names(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::flistxattr(from, names.data(), names.size());
+    if (got < 0) return false;
+    names.resize(static_cast<std::size_t>(got));
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+      const char* const name = names.c_str() + at;
+      const std::optional<std::string> value = readAttribute(from, name);
+      if (!value || calls_.fsetxattr(to, name, value->data(), value->size(), 0) != 0) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static std::optional<std::string> readAttribute(int fd, const char* name) {
+    const ssize_t length = ::fgetxattr(fd, name, nullptr, 0);
+    if (length < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(length), '\0');
+    const ssize_t read = ::fgetxattr(fd, name, value.data(), value.size());
+    if (read < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(read));
+    return value;
+  }
+
+  // The value of the attribute `name`; empty where there is none.
+  static std::string attribute(int fd, const char* name) {
+    return readAttribute(fd, name).value_or(std::string());
+  }
+
+  // Gives the file `to` the flags of `from` that a user may set (chattr's: no dump, no
+  // access time, synchronous writes, compression...). Returns false when they cannot be read
+  // or given.
+  static bool copyFlags(int from, int to) {
+    int flags = 0, made = 0;
+    if (::ioctl(from, FS_IOC_GETFLAGS, &flags) != 0) return errno == ENOTTY || errno == ENOTSUP;
+    if ((flags & FS_FL_USER_MODIFIABLE) == 0) return true;
+    if (::ioctl(to, FS_IOC_GETFLAGS, &made) != 0) return false;
+    made = (made & ~FS_FL_USER_MODIFIABLE) | (flags & FS_FL_USER_MODIFIABLE);
+    return ::ioctl(to, FS_IOC_SETFLAGS, &made) == 0;
+  }
+
+  // Writes all the bytes of `from` to `to`, each at its place; returns the error or 0.
+  int copyBytes(int from, int to) {
+    std::array<char, 1 << 16> buffer;
+    for (off_t at = 0;;) {
+      const ssize_t got =
+          retried([&] { return ::pread(from, buffer.data(), buffer.size(), at); });
+      if (got <= 0) return got < 0 ? errno : 0;
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t put = retried([&] {
+          return calls_.write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
+        });
+        if (put <= 0) return put < 0 ? errno : EIO;
+        done += put;
+      }
+      at += got;
+    }
+  }
+
+  // Puts the copy's bytes back into the file written in place, cut where they end, on
+  // storage, with the capabilities that the writes took; false when any of it fails.
+  bool restore() {
+    if (::lseek(existing_, 0, SEEK_SET) != 0 || copyBytes(copy_, existing_) != 0 ||
+        calls_.ftruncate(existing_, old_.st_size) != 0) {
+      return false;
+    }
+    if (!capability_.empty() && calls_.fsetxattr(existing_, kCapability, capability_.data(),
+                                                 capability_.size(), 0) != 0) {
+      return false;
+    }
+    return !flushFile(existing_);
+  }
+
+  // A descriptor that cannot be flushed by its nature (some special file systems) counts as
+  // flushed.
+  SysError flushFile(int fd) {
+    if (retried([&] { return calls_.fsync(fd); }) == 0 || errno == EINVAL || errno == ENOTSUP) {
+      return std::nullopt;
+    }
+    return errorText(errno);
+  }
+
+  // A name that this save made or changed survives a power loss only once its folder is on
+  // storage too; a folder that cannot be read to be flushed is flushed with its whole file
+  // system, through a file of the save's own on it.
+  SysError flushFolder() {
+    if (folderReadable_) return flushFile(folder_);
+    const int any = existing_ >= 0 ? existing_ : spare_;
+    if (retried([&] { return calls_.syncfs(any); }) != 0) return errorText(errno);
+    return std::nullopt;
+  }
+
+  // Keeps the message of `error`, for a refusal that undo ends.
+  Look refuse(int error) { return {Found::kNothing, errorText(error)}; }
+
+  void closeAll() {
+    for (int* fd : {&fd_, &existing_, &copy_, &spare_, &folder_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+  posix::FileCalls calls_;
+  Road road_ = Road::kNew;
+  int folder_ = -1;             // the folder of the file saved to
+  bool folderReadable_ = true;  // false: open as a place only, which cannot be flushed
+  std::string base_;            // the last part of the file's name, in the folder
+  int existing_ = -1;           // the file that was there
+  bool readable_ = false;       // whether existing_ can be read
+  struct stat old_ {};          // what the file that was there was
+  std::string capability_;      // its capabilities, which a write takes away; empty for none
+  int fd_ = -1;                 // the file written
+  int copy_ = -1;               // the copy of a file written in place
+  bool copied_ = false;         // whether the copy is whole and on storage
+  int spare_ = -1;              // a file of the save's own, to flush the file system through
+  std::string made_;            // a file of the save's own in the folder; empty for none
+  bool placed_ = false;         // whether the file made has taken the name
+  bool exchanged_ = false;      // whether made_ names the old file, which the new one replaced
 };
 
 }  // namespace
@@ -358,6 +536,14 @@ TextSink& Console::output() { return streams_->output; }
 // wants to read the strings there starts the program from a shell, or saves them.
 void Console::holdUntilKey() {}
 
-std::unique_ptr<FileApi> systemFiles() { return std::make_unique<PosixFiles>(); }
+std::unique_ptr<FileApi> systemFiles() { return posix::systemFiles({}); }
+
+std::unique_ptr<FileApi> posix::systemFiles(const FileCalls& calls) {
+  return std::make_unique<PosixFiles>(calls);
+}
+
+int posix::FileCalls::openAt(int dir, const char* name, int flags, mode_t mode) {
+  return ::openat(dir, name, flags, mode);
+}
 
 }  // namespace platform

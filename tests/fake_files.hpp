@@ -14,28 +14,48 @@ class FakeFiles : public FileApi {
   // A file system that holds `there` under the name, or no file.
   explicit FakeFiles(std::optional<std::string> there = std::nullopt) : stored(std::move(there)) {}
 
-  SysError openError, writeError, flushError, closeError, commitError;
-  std::size_t writeLimit = 0;         // most bytes a write takes; 0 for no limit
+  SysError openError, makeError, copyError, writeError, cutError, flushError, closeError,
+      placeError;
+  bool fixed = false;          // the file there has another name: look finds it kFixed
+  bool otherOwner = false;     // no new file can have its owner: makeBeside answers kFixed
+  std::size_t writeLimit = 0;  // most bytes a write takes; 0 for no limit
   std::size_t writesBeforeError = 0;  // writes that succeed before writeError is returned
   std::optional<std::string> directory = "/home/user";
 
-  std::string opened;                 // the name of the last file opened
+  std::string opened;                 // the name of the last file looked at
   std::string written;                // what the save wrote to its file
-  std::optional<std::string> stored;  // the file under the name: what was there, or what a
-                                      // commit put there
+  std::optional<std::string> stored;  // the file under the name: what was there, what a place
+                                      // put there, or the file written in place
+  std::optional<std::string> copy;    // the copy of a file written in place, while it is kept
   bool isOpen = false;
-  int misuses = 0;    // calls out of their order: a write with no file open, a commit of an
-                      // open file, a discard after a commit
-  std::string calls;  // a letter for each call in order: open, write, flush, close, commit (m),
-                      // discard
+  int misuses = 0;    // calls out of their order: a write with no file open, a place of an
+                      // open file or of one written in place, an undo after a finish
+  std::string calls;  // a letter for each call in order: look, beside (b), keep a copy,
+                      // write, cut (t), flush, close, place, end (e), undo
 
-  SysError open(const std::string& name) override {
-    calls += 'o';
-    if (openError) return openError;
+  Look look(const std::string& name) override {
+    calls += 'l';
     opened = name;
+    if (openError) return {Found::kNothing, openError};
+    if (!stored) return {Found::kNothing, std::nullopt};
+    return {fixed ? Found::kFixed : Found::kFile, std::nullopt};
+  }
+  Look makeBeside() override {
+    calls += 'b';
+    if (makeError) return {Found::kNothing, makeError};
+    if (stored && otherOwner) return {Found::kFixed, std::nullopt};
     written.clear();
     isOpen = true;
-    committed_ = false;
+    return {Found::kNothing, std::nullopt};
+  }
+  SysError keepCopy() override {
+    calls += 'k';
+    if (!stored) ++misuses;
+    if (copyError) return copyError;
+    copy = stored;
+    written.clear();
+    inPlace_ = true;
+    isOpen = true;
     return std::nullopt;
   }
   Written write(std::string_view data) override {
@@ -43,8 +63,16 @@ class FakeFiles : public FileApi {
     if (!isOpen) ++misuses;
     if (writeError && writesBeforeError-- == 0) return {0, writeError};
     const std::size_t n = writeLimit == 0 ? data.size() : std::min(writeLimit, data.size());
+    if (inPlace_) stored->replace(written.size(), n, data.substr(0, n));
     written.append(data.substr(0, n));
     return {n, std::nullopt};
+  }
+  SysError cut(std::size_t size) override {
+    calls += 't';
+    if (!inPlace_ || !isOpen) ++misuses;
+    if (cutError) return cutError;
+    stored->resize(size);
+    return std::nullopt;
   }
   SysError flush() override {
     calls += 'f';
@@ -57,21 +85,28 @@ class FakeFiles : public FileApi {
     isOpen = false;
     return closeError;
   }
-  SysError commit() override {
-    calls += 'm';
-    if (isOpen) ++misuses;
-    if (commitError) return commitError;
+  SysError place() override {
+    calls += 'p';
+    if (isOpen || inPlace_) ++misuses;
+    if (placeError) return placeError;
     stored = written;
-    committed_ = true;
     return std::nullopt;
   }
-  void discard() override {
-    calls += 'd';
-    if (committed_) ++misuses;
+  void finish() override {
+    calls += 'e';
+    finished_ = true;
+    copy.reset();
+  }
+  void undo() override {
+    calls += 'u';
+    if (finished_) ++misuses;
+    if (inPlace_ && copy) stored = copy;
+    copy.reset();
     isOpen = false;
   }
   std::optional<std::string> currentDirectory() override { return directory; }
 
  private:
-  bool committed_ = false;
+  bool inPlace_ = false;
+  bool finished_ = false;
 };

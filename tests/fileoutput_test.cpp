@@ -49,26 +49,41 @@ struct ReportAfterCalls : TextSink {
   std::string report, callsBefore;
 };
 
-// The success line comes only once the file is written, flushed to storage, closed and put
-// under its name.
-TEST(SaveResults, ReportsSuccessWithThePath) {
-  FakeFiles files("old");
-  config settings;
-  settings.filename = "out.txt";
-  ReportAfterCalls out(files);
-  saveResults(settings, {"ab", "cd"}, files, out);
-  EXPECT_EQ(out.report, "已成功写入文件: out.txt\n文件路径: /home/user\\out.txt\n");
-  EXPECT_EQ(out.callsBefore, "owfcm");
-  EXPECT_EQ(files.opened, "out.txt");
-  EXPECT_EQ(files.stored, "ab\ncd");
-  EXPECT_EQ(files.misuses, 0);
-}
+// The roads of a save, each a file system that holds, or not, a file under the name.
+struct Road {
+  const char* what;
+  std::optional<std::string> there;
+  bool fixed, otherOwner;
+  std::string calls;  // of a save that succeeds, writes of three bytes at most
+};
+const std::vector<Road> kRoads = {
+    {"a new name", std::nullopt, false, false, "lbwwwwwfcpe"},
+    {"a file replaced", "old bytes, longer than the new", false, false, "lbwwwwwfcpe"},
+    {"a file of two names, in place", "old bytes, longer than the new", true, false,
+     "lkwwwwwtfce"},
+    {"a file of another owner, in place", "old", false, true, "lbkwwwwwtfce"},
+};
 
-TEST(SaveResults, RetriesShortWrites) {
-  FakeFiles files;
-  files.writeLimit = 3;
-  save(files, "f", {"0123456789", "abcdefghij"});
-  EXPECT_EQ(files.stored, "0123456789\nabcdefghij");
+// The success line comes only once the file is written, flushed to storage, closed and put
+// under its name, or written in place and cut where the strings end; the copy is then gone.
+TEST(SaveResults, ReportsSuccessWithThePathOnEachRoad) {
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.what);
+    FakeFiles files(road.there);
+    files.fixed = road.fixed;
+    files.otherOwner = road.otherOwner;
+    files.writeLimit = 3;
+    config settings;
+    settings.filename = "out.txt";
+    ReportAfterCalls out(files);
+    saveResults(settings, {"abcdef", "ghijkl"}, files, out);
+    EXPECT_EQ(out.report, "已成功写入文件: out.txt\n文件路径: /home/user\\out.txt\n");
+    EXPECT_EQ(out.callsBefore, road.calls);
+    EXPECT_EQ(files.opened, "out.txt");
+    EXPECT_EQ(files.stored, "abcdef\nghijkl");
+    EXPECT_FALSE(files.copy);
+    EXPECT_EQ(files.misuses, 0);
+  }
 }
 
 TEST(SaveResults, PrintsThePathLineWhenTheDirectoryIsUnknown) {
@@ -77,43 +92,47 @@ TEST(SaveResults, PrintsThePathLineWhenTheDirectoryIsUnknown) {
   EXPECT_EQ(save(files, "f.txt", {"x"}), "已成功写入文件: f.txt\n文件路径: .\\f.txt\n");
 }
 
-struct FailureCase {
-  const char* name;
-  SysError FakeFiles::*step;
-  std::size_t writesBeforeError;
-  std::string expected;
-  std::string calls;
-};
-
-// Every step that fails after the open gives the save up before the one failure line, so
-// that what was under the name stays as it was.
-TEST(SaveResults, ReportsEachFailingStepOnly) {
-  const std::vector<FailureCase> cases = {
-      {"open", &FakeFiles::openError, 0, "写入文件失败: open a/b.txt: Boom\n", "o"},
-      {"write", &FakeFiles::writeError, 0, "写入文件失败: write a/b.txt: Boom\n", "owd"},
-      {"short write then failure", &FakeFiles::writeError, 1, "写入文件失败: write a/b.txt: Boom\n",
-       "owwd"},
-      {"flush, a failed write-back", &FakeFiles::flushError, 0,
-       "写入文件失败: write a/b.txt: Boom\n", "owwwwwfd"},
-      {"close", &FakeFiles::closeError, 0, "写入文件失败: close a/b.txt: Boom\n", "owwwwwfcd"},
-      {"commit, the file not put in place", &FakeFiles::commitError, 0,
-       "写入文件失败: write a/b.txt: Boom\n", "owwwwwfcmd"},
+// Every step that fails gives the save up before the one failure line, which names the
+// step, so that what was under the name is as it was: on each road where the step is made.
+TEST(SaveResults, EachFailingStepLeavesWhatWasThere) {
+  struct Step {
+    const char* what;
+    char call;  // as FakeFiles::calls names it
+    SysError FakeFiles::*error;
+    std::size_t writesBeforeError;
+    std::string operation;
   };
-  for (const FailureCase& c : cases) {
-    FakeFiles files("old");
-    files.*c.step = "Boom";
-    files.writeLimit = 3;
-    files.writesBeforeError = c.writesBeforeError;
-    config settings;
-    settings.filename = "a/b.txt";
-    ReportAfterCalls out(files);
-    saveResults(settings, {"abcdef", "ghijkl"}, files, out);
-    EXPECT_EQ(out.report, c.expected) << c.name;
-    EXPECT_EQ(out.callsBefore, c.calls) << c.name;
-    EXPECT_EQ(files.calls, c.calls) << c.name;
-    EXPECT_EQ(files.stored, "old") << c.name;
-    EXPECT_FALSE(files.isOpen) << c.name;
-    EXPECT_EQ(files.misuses, 0) << c.name;
+  const std::vector<Step> steps = {
+      {"look", 'l', &FakeFiles::openError, 0, "open"},
+      {"make beside", 'b', &FakeFiles::makeError, 0, "open"},
+      {"keep a copy", 'k', &FakeFiles::copyError, 0, "open"},
+      {"write", 'w', &FakeFiles::writeError, 0, "write"},
+      {"short write then failure", 'w', &FakeFiles::writeError, 2, "write"},
+      {"cut", 't', &FakeFiles::cutError, 0, "write"},
+      {"flush, a failed write-back", 'f', &FakeFiles::flushError, 0, "write"},
+      {"close", 'c', &FakeFiles::closeError, 0, "close"},
+      {"place", 'p', &FakeFiles::placeError, 0, "write"},
+  };
+  for (const Road& road : kRoads) {
+    for (const Step& step : steps) {
+      if (road.calls.find(step.call) == std::string::npos) continue;
+      SCOPED_TRACE(std::string(road.what) + ", " + step.what);
+      FakeFiles files(road.there);
+      files.fixed = road.fixed;
+      files.otherOwner = road.otherOwner;
+      files.*step.error = "Boom";
+      files.writeLimit = 3;
+      files.writesBeforeError = step.writesBeforeError;
+      config settings;
+      settings.filename = "a/b.txt";
+      ReportAfterCalls out(files);
+      saveResults(settings, {"abcdef", "ghijkl"}, files, out);
+      EXPECT_EQ(out.report, "写入文件失败: " + step.operation + " a/b.txt: Boom\n");
+      EXPECT_EQ(out.callsBefore.back(), 'u') << out.callsBefore;
+      EXPECT_EQ(files.stored, road.there);
+      EXPECT_FALSE(files.isOpen);
+      EXPECT_EQ(files.misuses, 0);
+    }
   }
 }
 

@@ -1,0 +1,44 @@
+#pragma once
+
+// The system calls of the Linux platform layer's save that can fail once its checks have
+// passed, apart from the layer itself, so that tests can make each of them fail in-process.
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "fileoutput.hpp"
+
+namespace platform::posix {
+
+// The system's own calls unless a test says otherwise. Each takes and returns what the call
+// of the same name does, and sets errno as it does.
+struct FileCalls {
+  int (*openat)(int dir, const char* name, int flags, mode_t mode) = openAt;
+  ssize_t (*write)(int fd, const void* data, size_t size) = ::write;
+  int (*fsync)(int fd) = ::fsync;
+  int (*syncfs)(int fd) = ::syncfs;
+  int (*close)(int fd) = ::close;
+  int (*ftruncate)(int fd, off_t size) = ::ftruncate;
+  int (*renameat2)(int fromDir, const char* from, int toDir, const char* to,
+                   unsigned flags) = ::renameat2;
+  int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags) = ::linkat;
+  int (*fchown)(int fd, uid_t owner, gid_t group) = ::fchown;
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t size,
+                   int flags) = ::fsetxattr;
+  int (*fstatfs)(int fd, struct statfs* system) = ::fstatfs;
+
+  // openat without its variadic mode.
+  static int openAt(int dir, const char* name, int flags, mode_t mode);
+};
+
+// The system's file calls, with `calls` in place of those.
+std::unique_ptr<FileApi> systemFiles(const FileCalls& calls);
+
+}  // namespace platform::posix
