@@ -1,3 +1,5 @@
+#include "platform_posix.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -19,7 +21,6 @@
 #include <string>
 
 #include "platform.hpp"
-#include "platform_posix.hpp"
 
 namespace platform {
 namespace {
@@ -121,7 +122,7 @@ class PosixFiles : public FileApi {
     // another file than the one typed.
     if (name.find('\0') != std::string::npos) return refuse(EINVAL);
     struct stat entry;
-    if (::lstat(name.c_str(), &entry) != 0) {
+    if (calls_.lstat(name.c_str(), &entry) != 0) {
       if (errno != ENOENT || !openFolder(name)) return refuse(errno);
       return {Found::kNothing, std::nullopt};
     }
@@ -204,8 +205,8 @@ class PosixFiles : public FileApi {
 
   // A write takes a file's capabilities away: they are given again before the flush.
   SysError flush() override {
-    if (!capability_.empty() && calls_.fsetxattr(fd_, kCapability, capability_.data(),
-                                                 capability_.size(), 0) != 0) {
+    if (!capability_.empty() &&
+        calls_.fsetxattr(fd_, kCapability, capability_.data(), capability_.size(), 0) != 0) {
       return errorText(errno);
     }
     return flushFile(fd_);
@@ -260,8 +261,8 @@ class PosixFiles : public FileApi {
     fd_ = -1;
     if (copied_ && !restore()) made_.clear();
     if (road_ == Road::kNew && placed_) ::unlinkat(folder_, base_.c_str(), 0);
-    if (exchanged_ && ::renameat2(folder_, made_.c_str(), folder_, base_.c_str(),
-                                  RENAME_EXCHANGE) != 0) {
+    if (exchanged_ &&
+        ::renameat2(folder_, made_.c_str(), folder_, base_.c_str(), RENAME_EXCHANGE) != 0) {
       made_.clear();
     }
     finish();
@@ -356,8 +357,8 @@ class PosixFiles : public FileApi {
         "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t state = static_cast<std::uint64_t>(now.tv_nsec) ^
-                          (static_cast<std::uint64_t>(::getpid()) << 32);
+    std::uint64_t state =
+        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = ".randstr-";
       // splitmix64: each attempt another name, whatever the clock's resolution.
@@ -442,8 +443,7 @@ class PosixFiles : public FileApi {
   int copyBytes(int from, int to) {
     std::array<char, 1 << 16> buffer;
     for (off_t at = 0;;) {
-      const ssize_t got =
-          retried([&] { return ::pread(from, buffer.data(), buffer.size(), at); });
+      const ssize_t got = retried([&] { return ::pread(from, buffer.data(), buffer.size(), at); });
       if (got <= 0) return got < 0 ? errno : 0;
       for (ssize_t done = 0; done < got;) {
         const ssize_t put = retried([&] {
@@ -463,8 +463,8 @@ class PosixFiles : public FileApi {
         calls_.ftruncate(existing_, old_.st_size) != 0) {
       return false;
     }
-    if (!capability_.empty() && calls_.fsetxattr(existing_, kCapability, capability_.data(),
-                                                 capability_.size(), 0) != 0) {
+    if (!capability_.empty() &&
+        calls_.fsetxattr(existing_, kCapability, capability_.data(), capability_.size(), 0) != 0) {
       return false;
     }
     return !flushFile(existing_);

@@ -20,6 +20,7 @@ namespace platform::posix {
 // The system's own calls unless a test says otherwise. Each takes and returns what the call
 // of the same name does, and sets errno as it does.
 struct FileCalls {
+  int (*lstat)(const char* name, struct stat* entry) = ::lstat;
   int (*openat)(int dir, const char* name, int flags, mode_t mode) = openAt;
   ssize_t (*write)(int fd, const void* data, size_t size) = ::write;
   int (*fsync)(int fd) = ::fsync;

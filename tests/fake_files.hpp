@@ -16,9 +16,9 @@ class FakeFiles : public FileApi {
 
   SysError openError, makeError, copyError, writeError, cutError, flushError, closeError,
       placeError;
-  bool fixed = false;          // the file there has another name: look finds it kFixed
-  bool otherOwner = false;     // no new file can have its owner: makeBeside answers kFixed
-  std::size_t writeLimit = 0;  // most bytes a write takes; 0 for no limit
+  bool fixed = false;                 // the file there has another name: look finds it kFixed
+  bool otherOwner = false;            // no new file can have its owner: makeBeside answers kFixed
+  std::size_t writeLimit = 0;         // most bytes a write takes; 0 for no limit
   std::size_t writesBeforeError = 0;  // writes that succeed before writeError is returned
   std::optional<std::string> directory = "/home/user";
 

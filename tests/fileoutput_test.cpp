@@ -59,8 +59,7 @@ struct Road {
 const std::vector<Road> kRoads = {
     {"a new name", std::nullopt, false, false, "lbwwwwwfcpe"},
     {"a file replaced", "old bytes, longer than the new", false, false, "lbwwwwwfcpe"},
-    {"a file of two names, in place", "old bytes, longer than the new", true, false,
-     "lkwwwwwtfce"},
+    {"a file of two names, in place", "old bytes, longer than the new", true, false, "lkwwwwwtfce"},
     {"a file of another owner, in place", "old", false, true, "lbkwwwwwtfce"},
 };
 

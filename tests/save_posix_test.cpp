@@ -1,0 +1,313 @@
+// The Linux save with its system calls made to fail, one at a time, in-process: on each road
+// of a save, each call that fails leaves the folder as it was, byte for byte.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fileoutput.hpp"
+#include "memory_streams.hpp"
+#include "platform_posix.hpp"
+#include "temp_dir.hpp"
+#include "texts.hpp"
+
+namespace {
+
+using platform::posix::FileCalls;
+
+// A call that fails: from its `when`-th time (counted from 1) to its `until`-th, with `error`.
+struct Fault {
+  std::string call;
+  int when;
+  int error;
+  int until = 0;  // 0: the `when`-th time only
+};
+
+// The faults of the running save, and how often each call was made; a test's own state,
+// which the calls below read.
+std::vector<Fault> faults;
+std::map<std::string, int> made;
+
+bool fails(const std::string& call) {
+  const int time = ++made[call];
+  for (const Fault& fault : faults) {
+    if (fault.call == call && time >= fault.when && time <= std::max(fault.when, fault.until)) {
+      errno = fault.error;
+      return true;
+    }
+  }
+  return false;
+}
+
+const FileCalls kSystem;
+
+FileCalls failingCalls() {
+  FileCalls calls;
+  calls.lstat = [](const char* name, struct stat* entry) {
+    return fails("lstat") ? -1 : kSystem.lstat(name, entry);
+  };
+  calls.openat = [](int dir, const char* name, int flags, mode_t mode) {
+    return fails("openat") ? -1 : kSystem.openat(dir, name, flags, mode);
+  };
+  calls.write = [](int fd, const void* data, size_t size) -> ssize_t {
+    return fails("write") ? -1 : kSystem.write(fd, data, size);
+  };
+  calls.fsync = [](int fd) { return fails("fsync") ? -1 : kSystem.fsync(fd); };
+  calls.syncfs = [](int fd) { return fails("syncfs") ? -1 : kSystem.syncfs(fd); };
+  calls.close = [](int fd) {
+    // A failed close releases the descriptor all the same, as Linux's does.
+    const bool failed = fails("close");
+    const int result = kSystem.close(fd);
+    return failed ? -1 : result;
+  };
+  calls.ftruncate = [](int fd, off_t size) {
+    return fails("ftruncate") ? -1 : kSystem.ftruncate(fd, size);
+  };
+  calls.renameat2 = [](int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    return fails("renameat2") ? -1 : kSystem.renameat2(fromDir, from, toDir, to, flags);
+  };
+  calls.linkat = [](int fromDir, const char* from, int toDir, const char* to, int flags) {
+    return fails("linkat") ? -1 : kSystem.linkat(fromDir, from, toDir, to, flags);
+  };
+  calls.fchown = [](int fd, uid_t owner, gid_t group) {
+    return fails("fchown") ? -1 : kSystem.fchown(fd, owner, group);
+  };
+  calls.fsetxattr = [](int fd, const char* name, const void* value, size_t size, int flags) {
+    return fails("fsetxattr") ? -1 : kSystem.fsetxattr(fd, name, value, size, flags);
+  };
+  calls.fstatfs = [](int fd, struct statfs* system) {
+    return fails("fstatfs") ? -1 : kSystem.fstatfs(fd, system);
+  };
+  return calls;
+}
+
+const std::string kOld = "the old bytes, more of them than the new";
+const std::string kNew = "abcd\nefgh";
+
+// What is under a name before the save: each road of a save starts from one of these.
+enum class Start { kNothing, kFile, kTwoNames, kOtherOwner };
+
+class LinuxSave : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    faults.clear();
+    made.clear();
+  }
+
+  std::string name() const { return (dir_ / "s.txt").string(); }
+
+  void setUp(Start start) {
+    if (start == Start::kNothing) return;
+    std::ofstream(dir_ / "s.txt", std::ios::binary) << kOld;
+    if (start == Start::kTwoNames)
+      std::filesystem::create_hard_link(dir_ / "s.txt", dir_ / "t.txt");
+    // No new file can have the owner of the file there: as for another user's file.
+    if (start == Start::kOtherOwner) faults.push_back({"fchown", 1, EPERM, 1000});
+  }
+
+  // Saves the two strings of kNew to s.txt and returns what was printed.
+  std::string save() {
+    config settings;
+    settings.toFile = true;
+    settings.filename = name();
+    StringSink out;
+    const auto files = platform::posix::systemFiles(failingCalls());
+    saveResults(settings, {"abcd", "efgh"}, *files, out);
+    return out.text;
+  }
+
+  // Each name in the folder with its bytes.
+  std::map<std::string, std::string> folder() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().string()] = {std::istreambuf_iterator<char>(in), {}};
+    }
+    return files;
+  }
+
+  std::string failed(const std::string& operation, int error) const {
+    return texts::kFailed + operation + " " + name() + ": " + std::strerror(error) + "\n";
+  }
+  std::string saved() const { return texts::kSaved + name() + "\n"; }
+};
+
+// Each call of a save that can fail, on each road where it is made: the failure line names
+// the step, and the folder is as it was: no file where there was none, the old bytes where
+// there was a file, through every name of it, and nothing of the save's own.
+TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
+  struct Row {
+    const char* what;
+    Start start;
+    std::vector<Fault> faults;  // the last one's error is the one reported
+    std::string operation;
+  };
+  const std::vector<Row> rows = {
+      {"a new name: its file beside cannot be made",
+       Start::kNothing,
+       {{"openat", 1, ENOSPC}},
+       "open"},
+      {"a new name: the write", Start::kNothing, {{"write", 1, ENOSPC}}, "write"},
+      {"a new name: the flush", Start::kNothing, {{"fsync", 1, EIO}}, "write"},
+      {"a new name: the close", Start::kNothing, {{"close", 1, EIO}}, "close"},
+      {"a new name: the name given", Start::kNothing, {{"renameat2", 1, EEXIST}}, "write"},
+      {"a new name: the name given by a second link",
+       Start::kNothing,
+       {{"renameat2", 1, EINVAL}, {"linkat", 1, EMLINK}},
+       "write"},
+      {"a new name: its folder's flush", Start::kNothing, {{"fsync", 2, EIO}}, "write"},
+      {"a file: looked at", Start::kFile, {{"lstat", 1, EIO}}, "open"},
+      {"a file: opened", Start::kFile, {{"openat", 1, EIO}}, "open"},
+      {"a file: its file beside cannot be made", Start::kFile, {{"openat", 2, EDQUOT}}, "open"},
+      {"a file: the write", Start::kFile, {{"write", 1, EFBIG}}, "write"},
+      {"a file: the flush", Start::kFile, {{"fsync", 1, EIO}}, "write"},
+      {"a file: the close", Start::kFile, {{"close", 1, EIO}}, "close"},
+      {"a file: the exchange", Start::kFile, {{"renameat2", 1, EIO}}, "write"},
+      {"a file: its folder's flush after the exchange", Start::kFile, {{"fsync", 2, EIO}}, "write"},
+      {"two names: the copy cannot be made", Start::kTwoNames, {{"openat", 2, ENOSPC}}, "open"},
+      {"two names: the copy's write", Start::kTwoNames, {{"write", 1, ENOSPC}}, "open"},
+      {"two names: the copy's flush", Start::kTwoNames, {{"fsync", 1, EIO}}, "open"},
+      {"two names: the folder's flush after the copy",
+       Start::kTwoNames,
+       {{"fsync", 2, EIO}},
+       "open"},
+      {"two names: the write in place", Start::kTwoNames, {{"write", 2, ENOSPC}}, "write"},
+      {"two names: the cut", Start::kTwoNames, {{"ftruncate", 1, EIO}}, "write"},
+      {"two names: the flush", Start::kTwoNames, {{"fsync", 3, EIO}}, "write"},
+      {"two names: the close", Start::kTwoNames, {{"close", 1, EIO}}, "close"},
+      {"another owner: the copy cannot be made",
+       Start::kOtherOwner,
+       {{"openat", 3, ENOSPC}},
+       "open"},
+      {"another owner: the write in place", Start::kOtherOwner, {{"write", 2, EIO}}, "write"},
+      {"another owner: the flush", Start::kOtherOwner, {{"fsync", 3, EIO}}, "write"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    faults.clear();
+    made.clear();
+    setUp(row.start);
+    faults.insert(faults.end(), row.faults.begin(), row.faults.end());
+    const auto before = folder();
+    EXPECT_EQ(save(), failed(row.operation, row.faults.back().error));
+    EXPECT_EQ(folder(), before);
+    if (row.start == Start::kTwoNames) {
+      EXPECT_EQ(std::filesystem::hard_link_count(dir_ / "s.txt"), 2u) << "one file still";
+    }
+  }
+}
+
+// Where the old bytes cannot be put back into a file written in place, the copy that holds
+// them is kept beside it.
+TEST_F(LinuxSave, ACopyThatCannotBePutBackIsKept) {
+  setUp(Start::kTwoNames);
+  faults.push_back({"fsync", 3, EIO, 4});  // the flush of the strings, and of the old bytes
+  EXPECT_EQ(save(), failed("write", EIO));
+  std::map<std::string, std::string> after = folder();
+  ASSERT_EQ(after.size(), 3u);
+  const auto copy = std::find_if(after.begin(), after.end(), [](const auto& entry) {
+    return entry.first != "s.txt" && entry.first != "t.txt";
+  });
+  EXPECT_EQ(copy->first.rfind(".randstr-", 0), 0u) << copy->first;
+  EXPECT_EQ(copy->second, kOld);
+}
+
+// Failures that a save goes on after: a call interrupted by a signal is made again, a file
+// system that cannot flush or exchange or be asked what it is still holds the file, and a
+// file whose owner a new file cannot have is written in place. Each save ends with the
+// strings under the name, every name of the file there the same file, and nothing else.
+TEST_F(LinuxSave, FailuresThatTheSaveGoesOnAfter) {
+  struct Row {
+    const char* what;
+    Start start;
+    std::vector<Fault> faults;
+    bool inPlace;
+  };
+  const std::vector<Row> rows = {
+      {"interrupted writes, flushes and a cut",
+       Start::kTwoNames,
+       {{"write", 1, EINTR}, {"fsync", 1, EINTR}, {"ftruncate", 1, EINTR}},
+       true},
+      {"a file system that cannot flush a file or a folder",
+       Start::kFile,
+       {{"fsync", 1, EINVAL, 2}},
+       false},
+      {"a file system that cannot say what it is", Start::kFile, {{"fstatfs", 1, EIO}}, false},
+      {"a file system that cannot exchange two names",
+       Start::kFile,
+       {{"renameat2", 1, EINVAL}},
+       false},
+      {"a file system that cannot give a name without replacing",
+       Start::kNothing,
+       {{"renameat2", 1, EINVAL}},
+       false},
+      {"a file whose owner a new file cannot have", Start::kOtherOwner, {}, true},
+      {"a file whose attributes a new file cannot have",
+       Start::kFile,
+       {{"fsetxattr", 1, ENOTSUP, 1000}},
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    faults.clear();
+    made.clear();
+    setUp(row.start);
+    if (row.start != Start::kNothing) {
+      ASSERT_EQ(::setxattr(name().c_str(), "user.note", "kept", 4, 0), 0);
+    }
+    for (const Fault& fault : row.faults) faults.push_back(fault);
+    struct stat before {};
+    ::stat(name().c_str(), &before);
+    const std::string out = save();
+    EXPECT_EQ(out.substr(0, saved().size()), saved()) << out;
+    std::map<std::string, std::string> expected = {{"s.txt", kNew}};
+    if (row.start == Start::kTwoNames) expected["t.txt"] = kNew;
+    EXPECT_EQ(folder(), expected);
+    struct stat after {};
+    ::stat(name().c_str(), &after);
+    if (row.inPlace) {
+      EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+    }
+    char value[8] = {};
+    if (row.start != Start::kNothing) {
+      EXPECT_EQ(::getxattr(name().c_str(), "user.note", value, sizeof value), 4);
+      EXPECT_STREQ(value, "kept");
+    }
+  }
+}
+
+// A save over a file with an attribute whose value is empty keeps the attribute.
+TEST_F(LinuxSave, KeepsAnAttributeWithAnEmptyValue) {
+  setUp(Start::kFile);
+  ASSERT_EQ(::setxattr(name().c_str(), "user.empty", "", 0, 0), 0);
+  EXPECT_EQ(save().substr(0, saved().size()), saved());
+  EXPECT_EQ(::getxattr(name().c_str(), "user.empty", nullptr, 0), 0);
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", kNew}}));
+}
+
+// A link whose kind cannot be told is not taken for a file: the save is refused, and the link
+// and its target stay.
+TEST_F(LinuxSave, ALinkThatCannotBeLookedAtIsRefused) {
+  std::ofstream(dir_ / "t.txt", std::ios::binary) << kOld;
+  std::filesystem::create_symlink("t.txt", dir_ / "s.txt");
+  faults.push_back({"lstat", 1, EIO});
+  EXPECT_EQ(save(), failed("open", EIO));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "s.txt"));
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", kOld}, {"t.txt", kOld}}));
+}
+
+}  // namespace
