@@ -144,6 +144,33 @@ class EndToEnd : public TempDirTest {
   }
   // The directory as the program reports it on the path line.
   std::string reportedDir() const { return std::filesystem::canonical(dir_).string(); }
+#ifndef _WIN32
+  // The program run as the user nobody, from a copy that nobody can reach: the build's own
+  // may lie in a folder that only its owner may enter.
+  std::vector<std::string> nobodyProgram() {
+    std::vector<std::string> command = programCommand();
+    const std::filesystem::path copy = dir_ / "program" / "randstr";
+    if (!std::filesystem::exists(copy)) {
+      std::filesystem::create_directory(copy.parent_path());
+      std::filesystem::copy_file(command.back(), copy);
+      std::filesystem::permissions(copy.parent_path(), std::filesystem::perms(0755));
+      std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    }
+    command.back() = copy.string();
+    return command;
+  }
+  // What runs a command as nobody; empty where this machine cannot, or nobody cannot run
+  // the program (a test folder that only root may enter).
+  std::vector<std::string> nobodyPrefix() {
+    const std::vector<std::string> prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups", "--"};
+    if (::geteuid() != 0 || ::access(prefix[0].c_str(), X_OK) != 0) return {};
+    std::vector<std::string> command = prefix;
+    for (const std::string& word : nobodyProgram()) command.push_back(word);
+    if (runProgram(command, "", dir_.string()).out != kLength + kEnded) return {};
+    return prefix;
+  }
+#endif
 };
 
 TEST_F(EndToEnd, TypicalRunListsFiveStrings) {
@@ -753,10 +780,10 @@ TEST_F(EndToEnd, ANonBlockingInputEndsWhenItsWriterCloses) {
   EXPECT_EQ(run.finish(), 1);
 }
 
-// Seen by strace, a save writes a file of its own and puts it on storage, closes it, gives it
-// its name and puts that on storage too, all before the success line is written. A new file
-// is written under its name; a file that was there, or the target of a link to one in
-// another folder, gets its place from a file written beside it in its folder.
+// Seen by strace, a save writes a file of its own beside the name, puts it on storage,
+// closes it, gives it the name and puts the folder on storage too, all before the success
+// line is written: without replacing anything where there was no file, in an exchange with
+// the file that was there, and for a link to a file in another folder, in that folder.
 TEST_F(EndToEnd, ASaveIsOnStorageBeforeItIsReported) {
   const std::string strace = "/usr/bin/strace";
   if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
@@ -766,17 +793,19 @@ TEST_F(EndToEnd, ASaveIsOnStorageBeforeItIsReported) {
     const char* what;
     std::function<void()> setUp;
     std::string folder;  // as the open of the folder names it
-    std::string into;    // the name that a rename gives the file written; empty for none
+    std::string into;    // the name that the file written gets
+    std::string how;     // the flag of the rename
   };
   const std::vector<Row> rows = {
-      {"a new file", [] {}, ".", ""},
-      {"a file that was there", [&] { std::ofstream(dir_ / "s.txt") << "old\n"; }, ".", "s.txt"},
+      {"a new file", [] {}, ".", "s.txt", "RENAME_NOREPLACE"},
+      {"a file that was there", [&] { std::ofstream(dir_ / "s.txt") << "old\n"; }, ".", "s.txt",
+       "RENAME_EXCHANGE"},
       {"a link to a file in another folder",
        [&] {
          std::ofstream(dir_ / "sub" / "t.txt") << "old\n";
          std::filesystem::create_symlink("sub/t.txt", dir_ / "s.txt");
        },
-       sub, sub + "/t.txt"},
+       sub, "t.txt", "RENAME_EXCHANGE"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -785,8 +814,7 @@ TEST_F(EndToEnd, ASaveIsOnStorageBeforeItIsReported) {
     row.setUp();
     const std::string log = (dir_ / "trace").string();
     std::vector<std::string> command = {
-        strace, "-f", "-qq", "-e", "trace=openat,fsync,close,write,rename,renameat,renameat2",
-        "-o",   log};
+        strace, "-f", "-qq", "-e", "trace=openat,fsync,close,write,renameat2", "-o", log};
     for (const std::string& word : programCommand()) command.push_back(word);
     const RunResult r = runProgram(command, "4\n1\n1\n2\n2\ns.txt\n", dir_.string());
     ASSERT_EQ(r.out.find(kSaved + "s.txt\n"), kQuestions.size() + kFilename.size()) << r.out;
@@ -807,50 +835,36 @@ TEST_F(EndToEnd, ASaveIsOnStorageBeforeItIsReported) {
     const auto end = static_cast<std::ptrdiff_t>(calls.size());
     // The descriptor that the call at `at` returned, after its " = ".
     const auto fdOf = [&](std::ptrdiff_t at) { return calls[at].substr(calls[at].rfind(' ') + 1); };
-    const auto opened = at("openat(AT_FDCWD, \"s.txt\"");
-    ASSERT_LT(opened, end) << "the file is not opened";
-    // Only an open that may create is refused a file or FIFO of another user in a sticky
-    // folder such as /tmp (fs.protected_regular and fs.protected_fifos).
-    EXPECT_NE(calls[opened].find("O_CREAT"), std::string::npos) << calls[opened];
-    // The file written: the first that the strings go to.
-    const auto written =
-        std::find_if(calls.begin() + opened, calls.end(),
-                     [](const std::string& c) {
-                       return c.rfind("write(", 0) == 0 && c.rfind("write(1,", 0) != 0;
-                     }) -
-        calls.begin();
-    ASSERT_LT(written, end) << "nothing is written";
-    const std::string fd = calls[written].substr(6, calls[written].find(',') - 6);
+    const auto folder =
+        at("openat(AT_FDCWD, \"" + row.folder + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY");
+    ASSERT_LT(folder, end) << "the folder is not opened";
+    const std::string dir = fdOf(folder);
+    const auto made = at("openat(" + dir + ", \".randstr-", folder);
+    ASSERT_LT(made, end) << "no file is made beside the name";
+    EXPECT_NE(calls[made].find("O_EXCL"), std::string::npos) << calls[made];
+    const std::string fd = fdOf(made);
+    const auto written = at("write(" + fd + ",", made);
+    ASSERT_LT(written, end) << "nothing is written to the file made";
     const auto flushed = at("fsync(" + fd + ")", written);
     EXPECT_LT(flushed, end) << "the file is not flushed";
     const auto closed = at("close(" + fd + ")", written);
     EXPECT_LT(flushed, closed);
-    const auto renamed = at("rename", closed);
-    if (row.into.empty()) {
-      EXPECT_EQ(renamed, end) << calls[renamed];
-      EXPECT_EQ(fd, fdOf(opened)) << "the new file is not written under its name";
-    } else {
-      ASSERT_LT(renamed, end) << "the file written does not take the place of the old";
-      EXPECT_NE(calls[renamed].find(", \"" + row.into + "\")"), std::string::npos)
-          << calls[renamed];
-      EXPECT_NE(calls[renamed].find(row.folder + "/.randstr-"), std::string::npos)
-          << calls[renamed];
-    }
-    const auto folder = at("openat(AT_FDCWD, \"" + row.folder + "\"", closed);
-    ASSERT_LT(folder, end) << "the folder is not opened";
-    EXPECT_LT(row.into.empty() ? closed : renamed, folder);
-    const auto folderFlushed = at("fsync(" + fdOf(folder) + ")", folder);
-    const auto reported = at("write(1, \"" + std::string("\\345\\267\\262"), opened);  // 已
+    const auto renamed = at("renameat2(" + dir + ", \".randstr-", closed);
+    ASSERT_LT(renamed, end) << "the file written does not get the name";
+    EXPECT_NE(calls[renamed].find(", " + dir + ", \"" + row.into + "\", " + row.how + ")"),
+              std::string::npos)
+        << calls[renamed];
+    const auto folderFlushed = at("fsync(" + dir + ")", renamed);
+    const auto reported = at("write(1, \"" + std::string("\\345\\267\\262"), made);  // 已
     EXPECT_LT(folderFlushed, reported);
     EXPECT_LT(reported, end);
   }
 }
 
 // A flush that fails, made to fail by strace, is a failed write, whether it is the file's or
-// its folder's. Before the file has its name, that leaves what was there: no file where there
-// was none, the old bytes where there was a file. Once a file written beside has taken the
-// place of the old one, the failed flush of its folder leaves the new file there. A flush that
-// the file or its file system cannot do counts as done.
+// its folder's, and leaves what was there: no file where there was none, the old bytes where
+// there was a file, even once the new file had taken its name. A flush that the file or its
+// file system cannot do counts as done.
 TEST_F(EndToEnd, AFailedFlushIsAFailedWrite) {
   const std::string strace = "/usr/bin/strace";
   if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
@@ -868,7 +882,7 @@ TEST_F(EndToEnd, AFailedFlushIsAFailedWrite) {
       {"EIO", 1, false, failed + std::strerror(EIO) + "\n", After::kNothing},
       {"ENOSPC", 2, false, failed + std::strerror(ENOSPC) + "\n", After::kNothing},
       {"EIO", 1, true, failed + std::strerror(EIO) + "\n", After::kOld},
-      {"EIO", 2, true, failed + std::strerror(EIO) + "\n", After::kNew},
+      {"EIO", 2, true, failed + std::strerror(EIO) + "\n", After::kOld},
       {"EINVAL", 1, false, saved, After::kNew},
       {"EOPNOTSUPP", 2, true, saved, After::kNew},
   };
@@ -991,11 +1005,15 @@ TEST_F(EndToEnd, AFailedSaveKeepsWhatWasThere) {
     limits.push_back({"a file-size limit", dir_ / "f", limited, EFBIG});
   std::filesystem::create_directory(dir_ / "f");
   for (const Limit& limit : limits) {
-    for (const bool there : {true, false}) {
-      SCOPED_TRACE(std::string(limit.what) + (there ? ", over a file" : ", a new file"));
+    // A new name, a file replaced, and a file of two names, written in place.
+    for (const int names : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(limit.what) + ", " + std::to_string(names) + " names");
       const std::filesystem::path keep = limit.folder / "keep.txt";
       std::filesystem::remove(keep);
-      if (there) std::ofstream(keep, std::ios::binary) << "the user's own bytes\n";
+      std::filesystem::remove(limit.folder / "other.txt");
+      if (names > 0) std::ofstream(keep, std::ios::binary) << "the user's own bytes\n";
+      if (names > 1) std::filesystem::create_hard_link(keep, limit.folder / "other.txt");
+      const std::vector<std::string> before = folderEntries(limit.folder);
       std::vector<std::string> command = limit.prefix;
       for (const std::string& word : programCommand()) command.push_back(word);
       const RunResult r =
@@ -1004,13 +1022,14 @@ TEST_F(EndToEnd, AFailedSaveKeepsWhatWasThere) {
                            "write keep.txt: " + std::strerror(limit.error) + "\n");
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(folderEntries(limit.folder),
-                there ? std::vector<std::string>{"keep.txt"} : std::vector<std::string>{});
-      if (there) {
-        std::ifstream in(keep, std::ios::binary);
+      EXPECT_EQ(folderEntries(limit.folder), before);
+      for (const char* name : {"keep.txt", "other.txt"}) {
+        if (!std::filesystem::exists(limit.folder / name)) continue;
+        std::ifstream in(limit.folder / name, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own bytes\n");
       }
     }
+    std::filesystem::remove(limit.folder / "other.txt");
     std::ofstream(limit.folder / "keep.txt", std::ios::binary) << "the user's own bytes\n";
     std::vector<std::string> command = limit.prefix;
     for (const std::string& word : programCommand()) command.push_back(word);
@@ -1024,11 +1043,10 @@ TEST_F(EndToEnd, AFailedSaveKeepsWhatWasThere) {
 }
 
 // A save over a file that was there keeps what its users rely on: its mode and owner, its
-// extended attributes (an access list among them), no access list where it had none, its
-// flags, its other names, a link to it as a link; and a file in a folder where the user may make no
-// file and a file that is a mount point are still saved, in place. Nothing of the save's own is
-// left beside it. Rows that this machine cannot make (another user's, without root) are skipped,
-// and said so.
+// extended attributes (an access list and capabilities among them), no access list where it
+// had none, its flags, its other names, a link to it as a link; and a file that is a mount
+// point is still saved, in place. Nothing of the save's own is left beside it. Rows that this
+// machine cannot make (another user's, without root) are skipped, and said so.
 TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
   const std::filesystem::path f = dir_ / "f";
   const auto mode = [](const std::filesystem::path& path) {
@@ -1059,10 +1077,12 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
       for (int byte = 0; byte < 4; ++byte) access += static_cast<char>(word >> (8 * byte));
   }
   const char* const kAccess = "system.posix_acl_access";
+  // Capabilities as the system stores them: version 2, effective, and the right to bind
+  // the ports below 1024 permitted.
+  const char* const kCapability = "security.capability";
+  const std::string capability = {1, 0, 0, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const bool root = ::geteuid() == 0;
-  const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                             "--clear-groups", "--"};
-  const bool nobody = root && ::access(asNobody[0].c_str(), X_OK) == 0;
+  const std::vector<std::string> asNobody = nobodyPrefix();
   struct Row {
     const char* what;
     std::function<bool()> setUp;  // false: the row cannot be made here
@@ -1137,15 +1157,25 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
        {},
        "s.txt",
        [&] { EXPECT_EQ(::umount2((f / "s.txt").c_str(), MNT_DETACH), 0); }},
-      {"a file that the user may write in a folder where the user may not",
-       [&] { return nobody && ::chown((f / "s.txt").c_str(), 65534, 65534) == 0; }, asNobody,
-       "s.txt", [&] { EXPECT_EQ(owner(f / "s.txt"), "65534:65534"); }},
       {"a file of another user that the user may write",
        [&] {
-         return nobody && ::chown((f / "s.txt").c_str(), 12345, 12346) == 0 &&
+         return !asNobody.empty() && ::chown((f / "s.txt").c_str(), 12345, 12346) == 0 &&
                 ::chmod((f / "s.txt").c_str(), 0666) == 0 && ::chmod(f.c_str(), 0777) == 0;
        },
        asNobody, "s.txt", [&] { EXPECT_EQ(owner(f / "s.txt"), "12345:12346"); }},
+      {"a file with capabilities",
+       [&] { return root && give(f / "s.txt", kCapability, capability); },
+       {},
+       "s.txt",
+       [&] { EXPECT_EQ(attribute(f / "s.txt", kCapability), capability); }},
+      {"a file with capabilities and a second name",
+       [&] {
+         std::filesystem::create_hard_link(f / "s.txt", f / "other.txt");
+         return root && give(f / "s.txt", kCapability, capability);
+       },
+       {},
+       "s.txt",
+       [&] { EXPECT_EQ(attribute(f / "s.txt", kCapability), capability); }},
   };
   std::string skipped;
   for (const Row& row : rows) {
@@ -1160,7 +1190,8 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
     const std::filesystem::path folder = (f / row.saved).parent_path();
     const std::vector<std::string> before = folderEntries(folder);
     std::vector<std::string> command = row.prefix;
-    for (const std::string& word : programCommand()) command.push_back(word);
+    for (const std::string& word : row.prefix.empty() ? programCommand() : nobodyProgram())
+      command.push_back(word);
     const RunResult r = boundedRun(command, "4\n1\n1\n2\n2\ns.txt\n", f.string());
     EXPECT_EQ(r.out, kQuestions + kFilename + kSaved + "s.txt\n" + kPath +
                          std::filesystem::canonical(f).string() + "\\s.txt\n");
@@ -1168,6 +1199,76 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
     expectStrings(lines(std::string(std::istreambuf_iterator<char>(in), {})), 2, 4, kDigits);
     row.check();
     EXPECT_EQ(folderEntries(folder), before) << "a file of the save's own is left";
+  }
+  std::filesystem::remove_all(f);
+  if (!skipped.empty()) GTEST_SKIP() << "rows that this machine cannot make: " << skipped;
+}
+
+// A save that could not keep the old bytes safe until its end is refused at the open, and
+// changes nothing: a file in a folder where no copy of it can be made, and a file written in
+// place that is the program's own output, which would mix the dialogue into the strings.
+// So is another user's file in a sticky folder that others may write, such as /tmp.
+TEST_F(EndToEnd, SavesThatCannotKeepTheOldBytesAreRefused) {
+  const std::filesystem::path f = dir_ / "f";
+  const std::vector<std::string> asNobody = nobodyPrefix();
+  struct Row {
+    const char* what;
+    std::function<bool()> setUp;  // false: the row cannot be made here
+    bool nobody;                  // run as nobody
+    bool intoTheFile;             // the program's output goes to f/s.txt
+    int error;
+  };
+  const std::vector<Row> rows = {
+      {"a file that the user may write in a folder where the user may not",
+       [&] { return !asNobody.empty() && ::chown((f / "s.txt").c_str(), 65534, 65534) == 0; }, true,
+       false, EACCES},
+      {"another user's file in a sticky folder",
+       [&] {
+         return !asNobody.empty() && ::chown((f / "s.txt").c_str(), 12345, 12346) == 0 &&
+                ::chmod((f / "s.txt").c_str(), 0666) == 0 && ::chmod(f.c_str(), 01777) == 0;
+       },
+       true, false, EACCES},
+      {"the program's own output, a file of two names",
+       [&] {
+         std::filesystem::create_hard_link(f / "s.txt", f / "t.txt");
+         return true;
+       },
+       false, true, EBUSY},
+  };
+  std::string skipped;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(f);
+    std::filesystem::create_directory(f);
+    std::ofstream(f / "s.txt", std::ios::binary) << "old bytes";
+    if (!row.setUp()) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + row.what;
+      continue;
+    }
+    std::vector<std::string> command = row.nobody ? asNobody : std::vector<std::string>{};
+    for (const std::string& word : row.nobody ? nobodyProgram() : programCommand())
+      command.push_back(word);
+    const std::string input = "4\n1\n1\n2\n2\ns.txt\n";
+    const std::string report = kFailed + "open s.txt: " + std::strerror(row.error) + "\n";
+    if (row.intoTheFile) {
+      const int out = ::open((f / "s.txt").c_str(), O_WRONLY | O_TRUNC);
+      int in[2];
+      ASSERT_TRUE(out >= 0 && ::pipe(in) == 0);
+      const int pid = startWith(command, f.string(), in[0], out, out);
+      ::close(in[0]);
+      ::close(out);
+      EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+      ::close(in[1]);
+      EXPECT_EQ(waitFor(pid), 0);
+      EXPECT_EQ(folderEntries(f), (std::vector<std::string>{"s.txt", "t.txt"}));
+      EXPECT_EQ(file("f/t.txt"), kQuestions + kFilename + report);
+    } else {
+      const std::vector<std::string> before = folderEntries(f);
+      const RunResult r = boundedRun(command, input, f.string());
+      EXPECT_EQ(r.out, kQuestions + kFilename + report);
+      EXPECT_EQ(folderEntries(f), before);
+      EXPECT_EQ(file("f/s.txt"), "old bytes");
+    }
   }
   std::filesystem::remove_all(f);
   if (!skipped.empty()) GTEST_SKIP() << "rows that this machine cannot make: " << skipped;
