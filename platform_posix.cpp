@@ -152,11 +152,9 @@ class PosixFiles : public FileApi {
     road_ = replacing ? Road::kReplace : Road::kNew;
     fd_ = makeFile(replacing ? 0600 : 0644);
     if (fd_ < 0) return refuse(errno);
-    if (!replacing) {
-      // With no file of the save's own open to flush the file system through, one is kept.
-      if (!folderReadable_) spare_ = ::dup(fd_);
-      return {Found::kNothing, std::nullopt};
-    }
+    // A folder that cannot be flushed is flushed with its file system, through this file.
+    if (!folderReadable_) spare_ = ::dup(fd_);
+    if (!replacing) return {Found::kNothing, std::nullopt};
     const int error = giveWhatItIs();
     if (error > 0) return refuse(error);
     if (error < 0) {
@@ -180,9 +178,15 @@ class PosixFiles : public FileApi {
     if (!readable_) return errorText(EACCES);
     copy_ = makeFile(0600);
     if (copy_ < 0) return errorText(errno);
+    // Capabilities that the user cannot give again are refused here, before a write takes
+    // them from the file.
+    if (!capability_.empty() &&
+        calls_.fsetxattr(copy_, kCapability, capability_.data(), capability_.size(), 0) != 0) {
+      return errorText(errno);
+    }
     if (const int error = copyBytes(existing_, copy_)) return errorText(error);
     if (SysError error = flushFile(copy_)) return error;
-    if (SysError error = flushFolder()) return error;
+    if (SysError error = flushFolder(copy_)) return error;
     copied_ = true;
     // The copy was read from the file's start, where its offset still is.
     fd_ = ::dup(existing_);
@@ -244,7 +248,7 @@ class PosixFiles : public FileApi {
       ::unlinkat(folder_, made, 0);
       made_.clear();
     }
-    return flushFolder();
+    return flushFolder(spare_);
   }
 
   // What is left is the copy, or the old file that an exchange took the place of.
@@ -290,11 +294,12 @@ class PosixFiles : public FileApi {
   bool openFolder(const std::string& path) {
     const auto [folder, base] = splitPath(path);
     base_ = base;
-    folder_ = retried([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const auto open = [&](int flags) {
+      return retried([&] { return calls_.openat(AT_FDCWD, folder.c_str(), flags, 0); });
+    };
+    folder_ = open(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     folderReadable_ = folder_ >= 0;
-    if (folder_ < 0 && errno == EACCES) {
-      folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
+    if (folder_ < 0 && errno == EACCES) folder_ = open(O_PATH | O_DIRECTORY | O_CLOEXEC);
     return folder_ >= 0;
   }
 
@@ -481,11 +486,10 @@ class PosixFiles : public FileApi {
 
   // A name that this save made or changed survives a power loss only once its folder is on
   // storage too; a folder that cannot be read to be flushed is flushed with its whole file
-  // system, through a file of the save's own on it.
-  SysError flushFolder() {
+  // system, through `inFolder`, a file of the save's own in it.
+  SysError flushFolder(int inFolder) {
     if (folderReadable_) return flushFile(folder_);
-    const int any = existing_ >= 0 ? existing_ : spare_;
-    if (retried([&] { return calls_.syncfs(any); }) != 0) return errorText(errno);
+    if (retried([&] { return calls_.syncfs(inFolder); }) != 0) return errorText(errno);
     return std::nullopt;
   }
 

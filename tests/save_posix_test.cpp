@@ -155,7 +155,7 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
   const std::vector<Row> rows = {
       {"a new name: its file beside cannot be made",
        Start::kNothing,
-       {{"openat", 1, ENOSPC}},
+       {{"openat", 2, ENOSPC}},
        "open"},
       {"a new name: the write", Start::kNothing, {{"write", 1, ENOSPC}}, "write"},
       {"a new name: the flush", Start::kNothing, {{"fsync", 1, EIO}}, "write"},
@@ -166,15 +166,23 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
        {{"renameat2", 1, EINVAL}, {"linkat", 1, EMLINK}},
        "write"},
       {"a new name: its folder's flush", Start::kNothing, {{"fsync", 2, EIO}}, "write"},
+      {"a new name in a folder that cannot be read: its file system's flush",
+       Start::kNothing,
+       {{"openat", 1, EACCES}, {"syncfs", 1, EIO}},
+       "write"},
+      {"two names in a folder that cannot be read: its file system's flush",
+       Start::kTwoNames,
+       {{"openat", 1, EACCES}, {"syncfs", 1, EIO}},
+       "open"},
       {"a file: looked at", Start::kFile, {{"lstat", 1, EIO}}, "open"},
-      {"a file: opened", Start::kFile, {{"openat", 1, EIO}}, "open"},
-      {"a file: its file beside cannot be made", Start::kFile, {{"openat", 2, EDQUOT}}, "open"},
+      {"a file: opened", Start::kFile, {{"openat", 2, EIO}}, "open"},
+      {"a file: its file beside cannot be made", Start::kFile, {{"openat", 3, EDQUOT}}, "open"},
       {"a file: the write", Start::kFile, {{"write", 1, EFBIG}}, "write"},
       {"a file: the flush", Start::kFile, {{"fsync", 1, EIO}}, "write"},
       {"a file: the close", Start::kFile, {{"close", 1, EIO}}, "close"},
       {"a file: the exchange", Start::kFile, {{"renameat2", 1, EIO}}, "write"},
       {"a file: its folder's flush after the exchange", Start::kFile, {{"fsync", 2, EIO}}, "write"},
-      {"two names: the copy cannot be made", Start::kTwoNames, {{"openat", 2, ENOSPC}}, "open"},
+      {"two names: the copy cannot be made", Start::kTwoNames, {{"openat", 3, ENOSPC}}, "open"},
       {"two names: the copy's write", Start::kTwoNames, {{"write", 1, ENOSPC}}, "open"},
       {"two names: the copy's flush", Start::kTwoNames, {{"fsync", 1, EIO}}, "open"},
       {"two names: the folder's flush after the copy",
@@ -187,7 +195,7 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
       {"two names: the close", Start::kTwoNames, {{"close", 1, EIO}}, "close"},
       {"another owner: the copy cannot be made",
        Start::kOtherOwner,
-       {{"openat", 3, ENOSPC}},
+       {{"openat", 4, ENOSPC}},
        "open"},
       {"another owner: the write in place", Start::kOtherOwner, {{"write", 2, EIO}}, "write"},
       {"another owner: the flush", Start::kOtherOwner, {{"fsync", 3, EIO}}, "write"},
@@ -254,6 +262,11 @@ TEST_F(LinuxSave, FailuresThatTheSaveGoesOnAfter) {
        {{"renameat2", 1, EINVAL}},
        false},
       {"a file whose owner a new file cannot have", Start::kOtherOwner, {}, true},
+      {"a file in a folder that cannot be read", Start::kFile, {{"openat", 1, EACCES}}, false},
+      {"a new name in a folder that cannot be read",
+       Start::kNothing,
+       {{"openat", 1, EACCES}},
+       false},
       {"a file whose attributes a new file cannot have",
        Start::kFile,
        {{"fsetxattr", 1, ENOTSUP, 1000}},
@@ -282,6 +295,8 @@ TEST_F(LinuxSave, FailuresThatTheSaveGoesOnAfter) {
     if (row.inPlace) {
       EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
     }
+    // A folder that cannot be read is flushed with its file system.
+    EXPECT_EQ(made["syncfs"], row.faults.empty() || row.faults[0].error != EACCES ? 0 : 1);
     char value[8] = {};
     if (row.start != Start::kNothing) {
       EXPECT_EQ(::getxattr(name().c_str(), "user.note", value, sizeof value), 4);
