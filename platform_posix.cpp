@@ -180,10 +180,7 @@ class PosixFiles : public FileApi {
     if (copy_ < 0) return errorText(errno);
     // Capabilities that the user cannot give again are refused here, before a write takes
     // them from the file.
-    if (!capability_.empty() &&
-        calls_.fsetxattr(copy_, kCapability, capability_.data(), capability_.size(), 0) != 0) {
-      return errorText(errno);
-    }
+    if (const int error = giveCapability(copy_)) return errorText(error);
     if (const int error = copyBytes(existing_, copy_)) return errorText(error);
     if (SysError error = flushFile(copy_)) return error;
     if (SysError error = flushFolder(copy_)) return error;
@@ -209,10 +206,7 @@ class PosixFiles : public FileApi {
 
   // A write takes a file's capabilities away: they are given again before the flush.
   SysError flush() override {
-    if (!capability_.empty() &&
-        calls_.fsetxattr(fd_, kCapability, capability_.data(), capability_.size(), 0) != 0) {
-      return errorText(errno);
-    }
+    if (const int error = giveCapability(fd_)) return errorText(error);
     return flushFile(fd_);
   }
 
@@ -464,15 +458,18 @@ class PosixFiles : public FileApi {
   // Puts the copy's bytes back into the file written in place, cut where they end, on
   // storage, with the capabilities that the writes took; false when any of it fails.
   bool restore() {
-    if (::lseek(existing_, 0, SEEK_SET) != 0 || copyBytes(copy_, existing_) != 0 ||
-        calls_.ftruncate(existing_, old_.st_size) != 0) {
-      return false;
-    }
-    if (!capability_.empty() &&
-        calls_.fsetxattr(existing_, kCapability, capability_.data(), capability_.size(), 0) != 0) {
-      return false;
-    }
-    return !flushFile(existing_);
+    return ::lseek(existing_, 0, SEEK_SET) == 0 && copyBytes(copy_, existing_) == 0 &&
+           calls_.ftruncate(existing_, old_.st_size) == 0 && giveCapability(existing_) == 0 &&
+           !flushFile(existing_);
+  }
+
+  // Gives `fd` the capabilities of the file that was there, if it had any; returns the error
+  // or 0.
+  int giveCapability(int fd) {
+    if (capability_.empty()) return 0;
+    return calls_.fsetxattr(fd, kCapability, capability_.data(), capability_.size(), 0) == 0
+               ? 0
+               : errno;
   }
 
   // A descriptor that cannot be flushed by its nature (some special file systems) counts as
