@@ -262,6 +262,18 @@ TEST_F(EndToEnd, SavesOneStringOfOneCharacter) {
   EXPECT_NE(kDigits.find(content[0]), std::string::npos) << content;
 }
 
+#ifndef _WIN32
+// The path line names a folder longer than a first guess at its length whole.
+TEST_F(EndToEnd, ThePathLineNamesALongFolderWhole) {
+  const std::filesystem::path deep =
+      dir_ / std::string(100, 'a') / std::string(100, 'b') / std::string(100, 'c');
+  std::filesystem::create_directories(deep);
+  const RunResult r = runProgram(programCommand(), "1\n1\n1\n1\n2\none.txt\n", deep.string());
+  EXPECT_EQ(r.out, kQuestions + kFilename + kSaved + "one.txt\n" + kPath +
+                       std::filesystem::canonical(deep).string() + "\\one.txt\n");
+}
+#endif
+
 #ifdef _WIN32
 // Names that Windows sends to a device or into a hidden stream are refused, and nothing is
 // made; names that only look alike are saved as files.
@@ -1088,6 +1100,7 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
     std::function<bool()> setUp;  // false: the row cannot be made here
     std::vector<std::string> prefix;
     std::string saved;  // the file that the strings are in
+    bool inPlace;       // whether the strings are written into that file, or a new one
     std::function<void()> check;
   };
   const std::vector<Row> rows = {
@@ -1095,16 +1108,19 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
        [&] { return ::chmod((f / "s.txt").c_str(), 0640) == 0; },
        {},
        "s.txt",
+       false,
        [&] { EXPECT_EQ(mode(f / "s.txt") & 07777, 0640u); }},
       {"a file of another owner",
        [&] { return root && ::chown((f / "s.txt").c_str(), 12345, 12346) == 0; },
        {},
        "s.txt",
+       false,
        [&] { EXPECT_EQ(owner(f / "s.txt"), "12345:12346"); }},
       {"a file with an access list and an attribute of its own",
        [&] { return give(f / "s.txt", kAccess, access) && give(f / "s.txt", "user.note", "kept"); },
        {},
        "s.txt",
+       false,
        [&] {
          EXPECT_EQ(attribute(f / "s.txt", kAccess), access);
          EXPECT_EQ(attribute(f / "s.txt", "user.note"), "kept");
@@ -1113,6 +1129,7 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
        [&] { return give(f, "system.posix_acl_default", access); },
        {},
        "s.txt",
+       false,
        [&] { EXPECT_EQ(attribute(f / "s.txt", kAccess), ""); }},
       {"a file with flags of its own",
        [&] {
@@ -1124,6 +1141,7 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
        },
        {},
        "s.txt",
+       false,
        [&] {
          const int fd = ::open((f / "s.txt").c_str(), O_RDONLY);
          int flags = 0;
@@ -1138,6 +1156,7 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
        },
        {},
        "other.txt",
+       true,
        [&] { EXPECT_EQ(std::filesystem::hard_link_count(f / "s.txt"), 2u); }},
       {"a link to a file",
        [&] {
@@ -1147,6 +1166,7 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
        },
        {},
        "t.txt",
+       false,
        [&] { EXPECT_TRUE(S_ISLNK(mode(f / "s.txt"))); }},
       {"a file that is a mount point",
        [&] {
@@ -1156,17 +1176,19 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
        },
        {},
        "s.txt",
+       true,
        [&] { EXPECT_EQ(::umount2((f / "s.txt").c_str(), MNT_DETACH), 0); }},
       {"a file of another user that the user may write",
        [&] {
          return !asNobody.empty() && ::chown((f / "s.txt").c_str(), 12345, 12346) == 0 &&
                 ::chmod((f / "s.txt").c_str(), 0666) == 0 && ::chmod(f.c_str(), 0777) == 0;
        },
-       asNobody, "s.txt", [&] { EXPECT_EQ(owner(f / "s.txt"), "12345:12346"); }},
+       asNobody, "s.txt", true, [&] { EXPECT_EQ(owner(f / "s.txt"), "12345:12346"); }},
       {"a file with capabilities",
        [&] { return root && give(f / "s.txt", kCapability, capability); },
        {},
        "s.txt",
+       false,
        [&] { EXPECT_EQ(attribute(f / "s.txt", kCapability), capability); }},
       {"a file with capabilities and a second name",
        [&] {
@@ -1175,6 +1197,7 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
        },
        {},
        "s.txt",
+       true,
        [&] { EXPECT_EQ(attribute(f / "s.txt", kCapability), capability); }},
   };
   std::string skipped;
@@ -1189,10 +1212,17 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
     }
     const std::filesystem::path folder = (f / row.saved).parent_path();
     const std::vector<std::string> before = folderEntries(folder);
+    const auto fileId = [&] {
+      struct stat info {};
+      ::stat((f / row.saved).c_str(), &info);
+      return info.st_ino;
+    };
+    const ino_t old = fileId();
     std::vector<std::string> command = row.prefix;
     for (const std::string& word : row.prefix.empty() ? programCommand() : nobodyProgram())
       command.push_back(word);
     const RunResult r = boundedRun(command, "4\n1\n1\n2\n2\ns.txt\n", f.string());
+    EXPECT_EQ(fileId() == old, row.inPlace) << "the strings went into another file than that";
     EXPECT_EQ(r.out, kQuestions + kFilename + kSaved + "s.txt\n" + kPath +
                          std::filesystem::canonical(f).string() + "\\s.txt\n");
     std::ifstream in(f / row.saved, std::ios::binary);

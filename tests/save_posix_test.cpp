@@ -56,10 +56,14 @@ FileCalls failingCalls() {
     return fails("lstat") ? -1 : kSystem.lstat(name, entry);
   };
   calls.openat = [](int dir, const char* name, int flags, mode_t mode) {
+    // "folder": a folder that may not be read, which only an open as a place gets.
+    if (dir == AT_FDCWD && (flags & O_PATH) == 0 && fails("folder")) return -1;
     return fails("openat") ? -1 : kSystem.openat(dir, name, flags, mode);
   };
   calls.write = [](int fd, const void* data, size_t size) -> ssize_t {
-    return fails("write") ? -1 : kSystem.write(fd, data, size);
+    // An error of 0: a write that writes nothing.
+    if (fails("write")) return errno == 0 ? 0 : -1;
+    return kSystem.write(fd, data, size);
   };
   calls.fsync = [](int fd) { return fails("fsync") ? -1 : kSystem.fsync(fd); };
   calls.syncfs = [](int fd) { return fails("syncfs") ? -1 : kSystem.syncfs(fd); };
@@ -158,6 +162,7 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
        {{"openat", 2, ENOSPC}},
        "open"},
       {"a new name: the write", Start::kNothing, {{"write", 1, ENOSPC}}, "write"},
+      {"a new name: a write that writes nothing", Start::kNothing, {{"write", 1, 0}}, "write"},
       {"a new name: the flush", Start::kNothing, {{"fsync", 1, EIO}}, "write"},
       {"a new name: the close", Start::kNothing, {{"close", 1, EIO}}, "close"},
       {"a new name: the name given", Start::kNothing, {{"renameat2", 1, EEXIST}}, "write"},
@@ -168,11 +173,11 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
       {"a new name: its folder's flush", Start::kNothing, {{"fsync", 2, EIO}}, "write"},
       {"a new name in a folder that cannot be read: its file system's flush",
        Start::kNothing,
-       {{"openat", 1, EACCES}, {"syncfs", 1, EIO}},
+       {{"folder", 1, EACCES, 9}, {"syncfs", 1, EIO}},
        "write"},
       {"two names in a folder that cannot be read: its file system's flush",
        Start::kTwoNames,
-       {{"openat", 1, EACCES}, {"syncfs", 1, EIO}},
+       {{"folder", 1, EACCES, 9}, {"syncfs", 1, EIO}},
        "open"},
       {"a file: looked at", Start::kFile, {{"lstat", 1, EIO}}, "open"},
       {"a file: opened", Start::kFile, {{"openat", 2, EIO}}, "open"},
@@ -209,7 +214,8 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
     setUp(row.start);
     faults.insert(faults.end(), row.faults.begin(), row.faults.end());
     const auto before = folder();
-    EXPECT_EQ(save(), failed(row.operation, row.faults.back().error));
+    const int error = row.faults.back().error;
+    EXPECT_EQ(save(), failed(row.operation, error == 0 ? EIO : error));
     EXPECT_EQ(folder(), before);
     if (row.start == Start::kTwoNames) {
       EXPECT_EQ(std::filesystem::hard_link_count(dir_ / "s.txt"), 2u) << "one file still";
@@ -229,6 +235,11 @@ TEST_F(LinuxSave, ACopyThatCannotBePutBackIsKept) {
     return entry.first != "s.txt" && entry.first != "t.txt";
   });
   EXPECT_EQ(copy->first.rfind(".randstr-", 0), 0u) << copy->first;
+  EXPECT_EQ(copy->first.size(), 15u) << copy->first;
+  EXPECT_EQ(copy->first.find_first_not_of(
+                "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 9),
+            std::string::npos)
+      << copy->first;
   EXPECT_EQ(copy->second, kOld);
 }
 
@@ -262,10 +273,10 @@ TEST_F(LinuxSave, FailuresThatTheSaveGoesOnAfter) {
        {{"renameat2", 1, EINVAL}},
        false},
       {"a file whose owner a new file cannot have", Start::kOtherOwner, {}, true},
-      {"a file in a folder that cannot be read", Start::kFile, {{"openat", 1, EACCES}}, false},
+      {"a file in a folder that cannot be read", Start::kFile, {{"folder", 1, EACCES, 9}}, false},
       {"a new name in a folder that cannot be read",
        Start::kNothing,
-       {{"openat", 1, EACCES}},
+       {{"folder", 1, EACCES, 9}},
        false},
       {"a file whose attributes a new file cannot have",
        Start::kFile,
@@ -292,8 +303,8 @@ TEST_F(LinuxSave, FailuresThatTheSaveGoesOnAfter) {
     EXPECT_EQ(folder(), expected);
     struct stat after {};
     ::stat(name().c_str(), &after);
-    if (row.inPlace) {
-      EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+    if (row.start != Start::kNothing) {
+      EXPECT_EQ(after.st_ino == before.st_ino, row.inPlace) << "written in place or not";
     }
     // A folder that cannot be read is flushed with its file system.
     EXPECT_EQ(made["syncfs"], row.faults.empty() || row.faults[0].error != EACCES ? 0 : 1);
