@@ -255,8 +255,6 @@ class PosixFiles : public FileApi {
   // Each road is undone as far as it went. Where the old bytes cannot be put back, the file
   // that holds them stays.
   void undo() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
     if (copied_ && !restore()) made_.clear();
     if (road_ == Road::kNew && placed_) ::unlinkat(folder_, base_.c_str(), 0);
     if (exchanged_ &&
