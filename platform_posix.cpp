@@ -284,8 +284,9 @@ class PosixFiles : public FileApi {
   // opened. A folder that may be written but not read is opened as a place only, and is
   // flushed with the whole file system.
   bool openFolder(const std::string& path) {
-    const auto [folder, base] = splitPath(path);
-    base_ = base;
+    const std::pair<std::string, std::string> parts = splitPath(path);
+    const std::string& folder = parts.first;
+    base_ = parts.second;
     const auto open = [&](int flags) {
       return retried([&] { return calls_.openat(AT_FDCWD, folder.c_str(), flags, 0); });
     };
