@@ -245,9 +245,13 @@ class PosixFiles : public FileApi {
     return flushFolder(spare_);
   }
 
-  // What is left is the copy, or the old file that an exchange took the place of.
+  // What is left is the copy, or the old file that an exchange took the place of. Its
+  // removal is put on storage too, so that no power loss brings the old bytes back beside the
+  // name; where that fails, they are at worst left there.
   void finish() override {
-    if (!made_.empty()) ::unlinkat(folder_, made_.c_str(), 0);
+    if (!made_.empty() && ::unlinkat(folder_, made_.c_str(), 0) == 0) {
+      flushFolder(copy_ >= 0 ? copy_ : spare_);
+    }
     made_.clear();
     closeAll();
   }

@@ -307,7 +307,7 @@ TEST_F(LinuxSave, FailuresThatTheSaveGoesOnAfter) {
       EXPECT_EQ(after.st_ino == before.st_ino, row.inPlace) << "written in place or not";
     }
     // A folder that cannot be read is flushed with its file system.
-    EXPECT_EQ(made["syncfs"], row.faults.empty() || row.faults[0].error != EACCES ? 0 : 1);
+    EXPECT_EQ(made["syncfs"] > 0, !row.faults.empty() && row.faults[0].call == "folder");
     char value[8] = {};
     if (row.start != Start::kNothing) {
       EXPECT_EQ(::getxattr(name().c_str(), "user.note", value, sizeof value), 4);
