@@ -6,10 +6,12 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform.hpp"
 #include "platform_windows.hpp"
@@ -242,100 +244,151 @@ bool sameAccess(PSECURITY_DESCRIPTOR a, PACL listA, PSECURITY_DESCRIPTOR b, PACL
   return listA->AclSize == listB->AclSize && std::memcmp(listA, listB, listA->AclSize) == 0;
 }
 
-// A save writes a file that this save makes: a new one under the name where there was none,
-// or one beside the file that is there, in the same folder, which takes its place at commit
-// in one move, so that a save that fails part way (no room, a quota, an I/O error) leaves that
-// file whole. A file of several names stays one file, and is written in place, emptied first,
-// as it is where no file can be made beside it (a folder that the user may not write).
+// A save goes one of three roads, which saveResults chooses: a file made beside the name takes
+// it, where there was none, without replacing a file made in between, or takes the place of the
+// file there, in one move once it is whole on the disk; or the file there is written in place,
+// after a copy of its bytes is made beside it. The files of the save's own are made in the
+// folder of the file's path as the system has it, and are named .randstr-PID-N.tmp.
 class WindowsFiles : public FileApi {
  public:
   explicit WindowsFiles(const windows::FileCalls& calls) : calls_(calls) {}
   ~WindowsFiles() override {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    for (HANDLE* handle : {&file_, &existing_, &copy_}) closeQuietly(*handle);
   }
 
-  // Nothing on disk changes until every check has passed: the file is opened without being
-  // truncated, what was opened is checked, and only then is the file to write made. A refusal
-  // leaves an existing file as it was and deletes a file that this open made.
-  SysError open(const std::string& name) override {
+  // Nothing on disk changes: an existing file is opened without being emptied, and what was
+  // opened is checked.
+  Look look(const std::string& name) override {
     // The system takes a name up to its first NUL character: a name that holds one would
     // create another file than the one typed.
-    if (name.find('\0') != std::string::npos) return errorText(ERROR_INVALID_NAME);
+    if (name.find('\0') != std::string::npos) return refuse(ERROR_INVALID_NAME);
     const int size = static_cast<int>(name.size());
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0) == 0 &&
         size > 0) {
-      return errorText(ERROR_INVALID_NAME);
+      return refuse(ERROR_INVALID_NAME);
     }
     // Strings written to a device are lost, and strings in a hidden stream are as good as
     // lost. A name whose last part the system rewrites (it drops dots at the end: a.txt. is
     // a.txt) would put them under another name than the one reported, over another file.
     // Such names are refused like any other that names no file.
-    const std::wstring wide = toWide(name);
-    const std::wstring full = fullPath(wide);
-    if (isDevice(wide, full) || isStream(wide) ||
-        (!full.empty() && !sameName(lastPart(full), lastPart(wide)))) {
-      return errorText(ERROR_INVALID_NAME);
+    name_ = toWide(name);
+    const std::wstring full = fullPath(name_);
+    if (isDevice(name_, full) || isStream(name_) ||
+        (!full.empty() && !sameName(lastPart(full), lastPart(name_)))) {
+      return refuse(ERROR_INVALID_NAME);
     }
-    into_.clear();
-    if (const DWORD error = openUntruncated(wide)) return errorText(error);
-    if (const DWORD refusal = checkOpened(wide)) return refuse(refusal);
-    if (!made_.empty()) return std::nullopt;
-    if (const DWORD error = openBeside()) return refuse(error);
-    // The file pointer of a file just opened is at its start.
-    if (into_.empty() && !calls_.setEndOfFile(file_)) return refuse(GetLastError());
+    target_ = full.empty() ? name_ : full;
+    if (const DWORD error = openExisting()) {
+      if (error == ERROR_FILE_NOT_FOUND) return {Found::kNothing, std::nullopt};
+      return refuse(error);
+    }
+    if (const DWORD refusal = checkOpened()) return refuse(refusal);
+    // A file whose stored name the system cannot tell is written in place, under the name.
+    const std::wstring stored = finalPath(existing_);
+    if (stored.empty()) return {Found::kFixed, std::nullopt};
+    target_ = stored;
+    return {onlyInPlace() ? Found::kFixed : Found::kFile, std::nullopt};
+  }
+
+  // The file made for a file that was there gets its access list, attributes and time of
+  // creation; where the two would have other owners, as only an administrator can give a
+  // file to another user, it goes again and the file there is written in place.
+  Look makeBeside() override {
+    road_ = existing_ == INVALID_HANDLE_VALUE ? Road::kNew : Road::kReplace;
+    if (road_ == Road::kNew) {
+      if (const DWORD refusal = findWhereItGoes()) return refuse(refusal);
+    }
+    file_ = makeOwn(GENERIC_WRITE | DELETE | WRITE_DAC, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) return refuse(GetLastError());
+    if (road_ == Road::kNew) return {Found::kNothing, std::nullopt};
+    const DWORD error = giveWhatItIs(existing_, file_);
+    if (error == ERROR_INVALID_OWNER) {
+      removeMade(file_);
+      return {Found::kFixed, std::nullopt};
+    }
+    if (error != 0) return refuse(error);
+    // The handle goes, so that the move finds the file held by no handle of the save's own.
+    closeQuietly(existing_);
+    return {Found::kNothing, std::nullopt};
+  }
+
+  // The file there stays open as it was opened, to put the copy's bytes back through; it is
+  // read through a handle of its own, and written through another, which close closes.
+  SysError keepCopy() override {
+    road_ = Road::kInPlace;
+    // Written in place, the program's own output would mix the dialogue into the strings.
+    if (isStandardOutput()) return errorText(ERROR_SHARING_VIOLATION);
+    // A file that the user may write but not read is refused here, with access denied.
+    HANDLE reader = ReOpenFile(existing_, GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (reader == INVALID_HANDLE_VALUE) return errorText(GetLastError());
+    PSECURITY_DESCRIPTOR own = usersAlone();
+    SECURITY_ATTRIBUTES security{sizeof security, own, FALSE};
+    if (own != nullptr) copy_ = makeOwn(GENERIC_READ | GENERIC_WRITE | DELETE, &security);
+    DWORD error = copy_ == INVALID_HANDLE_VALUE ? GetLastError() : copyBytes(reader, copy_);
+    closeQuietly(reader);
+    if (own != nullptr) LocalFree(own);
+    if (error != 0) return errorText(error);
+    if (SysError failure = flushFile(copy_)) return failure;
+    copied_ = true;
+    // The file's pointer is at its start still, where the open put it.
+    const HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, existing_, self, &file_, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      file_ = INVALID_HANDLE_VALUE;
+      return errorText(GetLastError());
+    }
     return std::nullopt;
   }
 
   Written write(std::string_view data) override {
-    const DWORD chunk = data.size() < (1u << 30) ? static_cast<DWORD>(data.size()) : (1u << 30);
-    DWORD put = 0;
-    if (!calls_.writeFile(file_, data.data(), chunk, &put, nullptr)) {
-      return {0, errorText(GetLastError())};
-    }
-    if (put == 0) return {0, errorText(ERROR_WRITE_FAULT)};
-    return {put, std::nullopt};
+    const DWORD done = put(file_, data);
+    if (done == 0) return {0, errorText(GetLastError())};
+    return {done, std::nullopt};
   }
 
-  // A handle that cannot be flushed by its nature counts as flushed.
-  SysError flush() override {
-    if (calls_.flushFileBuffers(file_) || GetLastError() == ERROR_INVALID_FUNCTION) {
-      return std::nullopt;
-    }
-    return errorText(GetLastError());
+  SysError cut(std::size_t size) override {
+    if (!endAt(file_, static_cast<LONGLONG>(size))) return errorText(GetLastError());
+    return std::nullopt;
   }
+
+  SysError flush() override { return flushFile(file_); }
 
   SysError close() override {
-    const BOOL ok = CloseHandle(file_);
+    const BOOL ok = calls_.closeHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
     if (!ok) return errorText(GetLastError());
     return std::nullopt;
   }
 
   // The move returns once it is on the disk; the system keeps no folder apart to flush.
-  SysError commit() override {
-    if (into_.empty()) return std::nullopt;
-    if (!MoveFileExW(made_.c_str(), into_.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  SysError place() override {
+    const DWORD replace = road_ == Road::kReplace ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (!calls_.moveFileExW(made_.c_str(), target_.c_str(), replace | MOVEFILE_WRITE_THROUGH)) {
       return errorText(GetLastError());
     }
     made_.clear();
     return std::nullopt;
   }
 
-  // A file that this save made is deleted through its own handle while it is open, so that
-  // what is deleted is what was made; by its name where that fails, or once it is closed.
-  void discard() override {
-    bool deleted = made_.empty();
-    if (file_ != INVALID_HANDLE_VALUE) {
-      FILE_DISPOSITION_INFO dispose{TRUE};
-      if (!deleted) {
-        deleted = SetFileInformationByHandle(file_, FileDispositionInfo, &dispose, sizeof dispose);
+  // What is left is the copy of a file written in place.
+  void finish() override {
+    removeMade(copy_);
+    closeQuietly(existing_);
+  }
+
+  // Each road is undone as far as it went. Where the old bytes cannot be put back, the copy
+  // that holds them stays.
+  void undo() override {
+    if (road_ != Road::kInPlace) {
+      removeMade(file_);
+    } else {
+      closeQuietly(file_);
+      if (copied_ && !restore()) {
+        closeQuietly(copy_);
+        made_.clear();
       }
-      CloseHandle(file_);
-      file_ = INVALID_HANDLE_VALUE;
     }
-    if (!deleted) DeleteFileW(made_.c_str());
-    made_.clear();
+    finish();
   }
 
   std::optional<std::string> currentDirectory() override {
@@ -346,110 +399,105 @@ class WindowsFiles : public FileApi {
   }
 
  private:
-  // Opens an existing file as it is, or makes a new one; returns the system's error, or 0.
-  // Only a file that this open makes is opened with the right to delete it, so that another
-  // program that holds an existing file open without sharing that right does not stop the
-  // save; an existing one shares that right, so that whether another program does can be
-  // asked while it is open.
-  DWORD openUntruncated(const std::wstring& name) {
-    made_.clear();
-    file_ = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
-      file_ = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      // The name is there and names no file, and the system makes none through it: a
-      // symbolic link to nothing, under Wine. It is refused like any other name that names
-      // no file.
-      if (file_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-        return ERROR_INVALID_NAME;
-      }
-      if (file_ != INVALID_HANDLE_VALUE) made_ = name;
-    }
-    return file_ == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  enum class Road { kNew, kReplace, kInPlace };
+
+  // Opens the file under the name as it is; returns the system's error, or 0. Only writes
+  // are asked for, so that another program that holds the file open can be told from this
+  // save's own handle. It shares the right to delete the file, so that whether another program
+  // does can be asked while it is open.
+  DWORD openExisting() {
+    existing_ = CreateFileW(name_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return existing_ == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   }
 
-  // The error for which the file just opened as `name` is refused, or 0 when it may be
-  // written. A check that cannot be made refuses.
-  DWORD checkOpened(const std::wstring& name) {
+  // The error for which the file just opened is refused, or 0 when it may be written. A check
+  // that cannot be made refuses.
+  DWORD checkOpened() {
     // Whatever the name, only a file on disk counts as saved.
-    if (GetFileType(file_) != FILE_TYPE_DISK) return ERROR_INVALID_NAME;
+    if (GetFileType(existing_) != FILE_TYPE_DISK) return ERROR_INVALID_NAME;
+    if (!GetFileInformationByHandle(existing_, &info_)) return GetLastError();
     // The system does not replace a hidden or a system file with a new one, and does not
     // open a read-only file for writing; Wine run by root opens one all the same.
-    if (made_.empty()) {
-      if (!GetFileInformationByHandle(file_, &info_)) return GetLastError();
-      if ((info_.dwFileAttributes &
-           (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY)) != 0) {
-        return ERROR_ACCESS_DENIED;
-      }
+    if ((info_.dwFileAttributes &
+         (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY)) != 0) {
+      return ERROR_ACCESS_DENIED;
     }
     // The file system may still have stored another name than the typed one: Wine, for one,
     // stores a name too long for a Linux file system cut short.
-    if (!namesOpenedFile(file_, name)) return ERROR_INVALID_NAME;
+    if (!namesOpenedFile(existing_, name_)) return ERROR_INVALID_NAME;
     return 0;
   }
 
-  // Makes the file that takes the place of the existing one open as `file_`, beside it, with
-  // its access list, attributes and time of creation, and leaves it open as `file_` in its
-  // place; returns the error of one that cannot be made, or 0. Leaves the existing file open
-  // to be written in place where none can take its place with all that it is: a file of
-  // several names, an encrypted or compressed one, one that another program holds open (the
-  // move at the end would fail: the probe shares only what this save's own handle needs), one
-  // whose owner a new file cannot have, or one in a folder where the user may make no file.
-  DWORD openBeside() {
-    const std::wstring target = finalPath(file_);
-    if (info_.nNumberOfLinks > 1 || target.empty() ||
+  // Whether only a write in place keeps what the file there is: a file of several names, an
+  // encrypted or compressed one, and one that another program holds open (the move at the end
+  // would fail: the probe shares only what the save's own handle needs).
+  bool onlyInPlace() const {
+    if (info_.nNumberOfLinks > 1 ||
         (info_.dwFileAttributes & (FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED)) != 0) {
-      return 0;
+      return true;
     }
-    const HANDLE probe = CreateFileW(target.c_str(), DELETE, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const HANDLE probe = CreateFileW(target_.c_str(), DELETE, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, 0, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) return 0;
+    if (probe == INVALID_HANDLE_VALUE) return true;
     CloseHandle(probe);
-    const std::wstring folder = target.substr(0, target.find_last_of(L'\\') + 1);
-    HANDLE beside = INVALID_HANDLE_VALUE;
-    std::wstring name;
-    for (unsigned n = 0; beside == INVALID_HANDLE_VALUE && n < 100; ++n) {
-      name = folder + L".randstr-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-             std::to_wstring(n) + L".tmp";
-      beside = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ,
-                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (beside == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
-    }
-    if (beside == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+
+  // Finds the path that a file made under the typed name takes: the name's own, or the
+  // target of a symbolic link to a file that does not exist yet. The system tells it only of
+  // a file made there, which this makes and deletes at once (it goes when its handle closes,
+  // also when the program is killed): under Wine no other call sees a symbolic link to no
+  // file, nor tells that the host's file system would store the name cut short. Returns the
+  // error that refuses the name, or 0.
+  DWORD findWhereItGoes() {
+    const HANDLE made = CreateFileW(name_.c_str(), DELETE, 0, nullptr, CREATE_NEW,
+                                    FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (made == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
-      return error == ERROR_ACCESS_DENIED ? 0 : error;
+      // The name is there and names no file, and the system makes none through it.
+      return error == ERROR_FILE_EXISTS ? ERROR_INVALID_NAME : error;
     }
-    const HANDLE existing = file_;
-    file_ = beside;
-    made_ = name;
-    const DWORD error = giveWhatItIs(existing, beside);
-    if (error == 0) {
-      CloseHandle(existing);
-      into_ = target;
-      return 0;
+    const bool named = namesOpenedFile(made, name_);
+    const std::wstring stored = finalPath(made);
+    CloseHandle(made);
+    if (!named) return ERROR_INVALID_NAME;
+    if (!stored.empty()) target_ = stored;
+    return 0;
+  }
+
+  // Makes a file of the save's own in the folder of the target, and keeps its name; returns
+  // it open, or INVALID_HANDLE_VALUE with the system's error.
+  HANDLE makeOwn(DWORD access, SECURITY_ATTRIBUTES* security) {
+    const std::wstring folder = target_.substr(0, target_.size() - lastPart(target_).size());
+    for (unsigned n = 0; n < 100; ++n) {
+      std::wstring name = folder + L".randstr-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                          std::to_wstring(n) + L".tmp";
+      const HANDLE made = calls_.createFileW(name.c_str(), access, FILE_SHARE_READ, security,
+                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (made != INVALID_HANDLE_VALUE) {
+        made_ = std::move(name);
+        return made;
+      }
+      if (GetLastError() != ERROR_FILE_EXISTS) break;
     }
-    // The new file goes again, and the existing one is written in place where the new one
-    // could not have its owner; any other failure refuses the save.
-    discard();
-    file_ = existing;
-    return error == ERROR_INVALID_OWNER ? 0 : error;
+    return INVALID_HANDLE_VALUE;
   }
 
   // Gives the new file `made` what the existing file `existing` is: its access list, as it
   // is (inherited from the folder or its own, protected or not), its attributes and its time
-  // of creation. Returns ERROR_INVALID_OWNER where the two have other owners, as only an
-  // administrator can give a file to another user; or another error, or 0.
+  // of creation. Returns ERROR_INVALID_OWNER where the two have other owners; or another
+  // error, or 0.
   DWORD giveWhatItIs(HANDLE existing, HANDLE made) const {
     constexpr SECURITY_INFORMATION kWhich = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     PSID owner = nullptr, madeOwner = nullptr;
     PACL list = nullptr, madeList = nullptr;
     PSECURITY_DESCRIPTOR security = nullptr, madeSecurity = nullptr;
-    DWORD error = GetSecurityInfo(existing, SE_FILE_OBJECT, kWhich, &owner, nullptr, &list, nullptr,
-                                  &security);
+    DWORD error = calls_.getSecurityInfo(existing, SE_FILE_OBJECT, kWhich, &owner, nullptr, &list,
+                                         nullptr, &security);
     if (error == 0) {
-      error = GetSecurityInfo(made, SE_FILE_OBJECT, kWhich, &madeOwner, nullptr, &madeList, nullptr,
-                              &madeSecurity);
+      error = calls_.getSecurityInfo(made, SE_FILE_OBJECT, kWhich, &madeOwner, nullptr, &madeList,
+                                     nullptr, &madeSecurity);
     }
     if (error == 0 && !EqualSid(owner, madeOwner)) error = ERROR_INVALID_OWNER;
     // Set as it is, where SetSecurityInfo would work out the inherited entries anew; and only
@@ -477,18 +525,124 @@ class WindowsFiles : public FileApi {
     return 0;
   }
 
-  // Deletes the file just opened if this save made it, closes it, and returns the message of
-  // `error`.
-  SysError refuse(DWORD error) {
-    discard();
-    return errorText(error);
+  // Whether the file there is the program's own standard output, as a disk file.
+  bool isStandardOutput() const {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    BY_HANDLE_FILE_INFORMATION opened;
+    return out != INVALID_HANDLE_VALUE && out != nullptr && GetFileType(out) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(out, &opened) &&
+           opened.dwVolumeSerialNumber == info_.dwVolumeSerialNumber &&
+           opened.nFileIndexHigh == info_.nFileIndexHigh &&
+           opened.nFileIndexLow == info_.nFileIndexLow;
   }
 
+  // A security descriptor whose access list, its own and not the folder's, lets the user
+  // alone open the file (under Wine, the host's owner and group); nullptr, with the system's
+  // error, when it cannot be made. Freed with LocalFree.
+  static PSECURITY_DESCRIPTOR usersAlone() {
+    HANDLE token = nullptr;
+    alignas(TOKEN_USER) std::array<char, 256> user;
+    DWORD size = 0;
+    wchar_t* sid = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+        GetTokenInformation(token, TokenUser, user.data(), user.size(), &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+      const std::wstring list = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(list.c_str(), SDDL_REVISION_1, &security,
+                                                           nullptr);
+    }
+    const DWORD error = GetLastError();
+    if (sid != nullptr) LocalFree(sid);
+    if (token != nullptr) CloseHandle(token);
+    SetLastError(error);
+    return security;
+  }
+
+  // Writes some of `data` to `file`; returns how many bytes, at least one, or 0 with the
+  // system's error set.
+  DWORD put(HANDLE file, std::string_view data) {
+    const DWORD chunk = data.size() < (1u << 30) ? static_cast<DWORD>(data.size()) : (1u << 30);
+    DWORD done = 0;
+    if (!calls_.writeFile(file, data.data(), chunk, &done, nullptr)) return 0;
+    if (done == 0) SetLastError(ERROR_WRITE_FAULT);
+    return done;
+  }
+
+  // Writes all the bytes of `from`, from its start, to `to` from where its pointer is; returns
+  // the system's error, or 0.
+  DWORD copyBytes(HANDLE from, HANDLE to) {
+    if (!SetFilePointerEx(from, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) return GetLastError();
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+        return GetLastError();
+      }
+      if (got == 0) return 0;
+      for (std::string_view left(buffer.data(), got); !left.empty();) {
+        const DWORD done = put(to, left);
+        if (done == 0) return GetLastError();
+        left.remove_prefix(done);
+      }
+    }
+  }
+
+  // A handle that cannot be flushed by its nature counts as flushed.
+  SysError flushFile(HANDLE file) {
+    if (calls_.flushFileBuffers(file) || GetLastError() == ERROR_INVALID_FUNCTION) {
+      return std::nullopt;
+    }
+    return errorText(GetLastError());
+  }
+
+  // Puts the copy's bytes back into the file written in place, cut where they end, on the
+  // disk; false when any of it fails.
+  bool restore() {
+    const LONGLONG size = static_cast<LONGLONG>(info_.nFileSizeHigh) << 32 | info_.nFileSizeLow;
+    return SetFilePointerEx(existing_, LARGE_INTEGER{}, nullptr, FILE_BEGIN) &&
+           copyBytes(copy_, existing_) == 0 && endAt(existing_, size) && !flushFile(existing_);
+  }
+
+  // Ends `file` after its first `size` bytes; false, with the system's error, when it fails.
+  bool endAt(HANDLE file, LONGLONG size) {
+    LARGE_INTEGER end;
+    end.QuadPart = size;
+    return SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && calls_.setEndOfFile(file);
+  }
+
+  // Deletes the file of the save's own that `handle` holds, if any: through the handle while
+  // it is open, so that what is deleted is what was made; by its name where that fails, or
+  // once it is closed.
+  void removeMade(HANDLE& handle) {
+    bool deleted = made_.empty();
+    if (handle != INVALID_HANDLE_VALUE && !deleted) {
+      FILE_DISPOSITION_INFO dispose{TRUE};
+      deleted = SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose);
+    }
+    closeQuietly(handle);
+    if (!deleted) DeleteFileW(made_.c_str());
+    made_.clear();
+  }
+
+  static void closeQuietly(HANDLE& handle) {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+  }
+
+  // The message of `error`, for a refusal that undo ends.
+  static Look refuse(DWORD error) { return {Found::kNothing, errorText(error)}; }
+
   windows::FileCalls calls_;
-  HANDLE file_ = INVALID_HANDLE_VALUE;
-  BY_HANDLE_FILE_INFORMATION info_{};  // what the existing file was, when there was one
-  std::wstring made_;  // the name of a file that this save made, which a failed save removes
-  std::wstring into_;  // the name that the made file takes at commit; empty: it has its name
+  Road road_ = Road::kNew;
+  std::wstring name_;    // the name typed
+  std::wstring target_;  // the path of the file saved to, in whose folder the save's own are
+  HANDLE existing_ = INVALID_HANDLE_VALUE;  // the file there, open from the check on
+  BY_HANDLE_FILE_INFORMATION info_{};       // what the file there was
+  HANDLE file_ = INVALID_HANDLE_VALUE;      // the file written
+  HANDLE copy_ = INVALID_HANDLE_VALUE;      // the copy of a file written in place
+  bool copied_ = false;                     // whether the copy is whole and on the disk
+  std::wstring made_;  // the file of the save's own that is left; empty for none
 };
 
 // Whether the program's console was made for it alone: standard input and output are that

@@ -4,6 +4,8 @@
 // apart from the calls themselves, so that tests can run them in-process.
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <array>
 #include <cstddef>
@@ -16,11 +18,20 @@
 namespace platform::windows {
 
 // The system calls of a save that can fail once every check has passed, which a test can
-// make fail: the system's own unless it says otherwise.
+// make fail: the system's own unless it says otherwise. Each takes and returns what the call
+// of the same name does, and sets the last error as it does. createFileW makes the files of
+// the save's own beside the name; closeHandle closes the file written.
 struct FileCalls {
+  HANDLE(WINAPI* createFileW)
+  (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) = CreateFileW;
   BOOL(WINAPI* writeFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) = WriteFile;
   BOOL(WINAPI* flushFileBuffers)(HANDLE) = FlushFileBuffers;
   BOOL(WINAPI* setEndOfFile)(HANDLE) = SetEndOfFile;
+  BOOL(WINAPI* closeHandle)(HANDLE) = CloseHandle;
+  BOOL(WINAPI* moveFileExW)(LPCWSTR, LPCWSTR, DWORD) = MoveFileExW;
+  DWORD(WINAPI* getSecurityInfo)
+  (HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
+   PSECURITY_DESCRIPTOR*) = GetSecurityInfo;
 };
 
 // The system's file calls, with `calls` in place of those.

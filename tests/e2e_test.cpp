@@ -24,6 +24,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -582,6 +583,71 @@ TEST_F(EndToEnd, WindowsAFailedSaveKeepsWhatWasThere) {
   expectStrings(lines(file("small/keep.txt")), 4, 1024, kDigits);
   hostShell(dir_, "umount small");
 }
+
+// Runs the program in `folder` with `input` as its standard input and `output`, an inheritable
+// handle of a file, as its standard output, as a shell's redirection gives it; standard error
+// goes nowhere. Returns the exit status.
+int runWithOutput(const std::filesystem::path& folder, const std::string& input, HANDLE output) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE in = nullptr, typed = nullptr;
+  if (!CreatePipe(&in, &typed, &inherit, 0)) return -1;
+  SetHandleInformation(typed, HANDLE_FLAG_INHERIT, 0);
+  DWORD put = 0;
+  WriteFile(typed, input.data(), static_cast<DWORD>(input.size()), &put, nullptr);
+  CloseHandle(typed);
+  const HANDLE none = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = output;
+  startup.hStdError = none;
+  std::wstring line;
+  for (const std::string& arg : programCommand())
+    line += (line.empty() ? L"\"" : L" \"") + std::filesystem::u8path(arg).wstring() + L"\"";
+  PROCESS_INFORMATION info{};
+  DWORD status = static_cast<DWORD>(-1);
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     folder.wstring().c_str(), &startup, &info)) {
+    WaitForSingleObject(info.hProcess, INFINITE);
+    GetExitCodeProcess(info.hProcess, &status);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+  }
+  CloseHandle(in);
+  CloseHandle(none);
+  return static_cast<int>(status);
+}
+
+// The program's own standard output is never written in place, where the dialogue would mix
+// with the strings: a save to another name of that file is refused at open, and the file keeps
+// its bytes. Opened to be written to, as a shell's redirection opens it, the file cannot be
+// opened by the save, which shares no writing, and that refuses it with a sharing violation,
+// which the program prints into the file; opened for no writing at all, where the program can
+// print nothing, it is refused as the program's output.
+TEST_F(EndToEnd, WindowsNeverSavesIntoItsOwnOutput) {
+  const std::string old = "old bytes\n";
+  for (const DWORD access : {DWORD{FILE_APPEND_DATA}, DWORD{GENERIC_READ}}) {
+    SCOPED_TRACE(access);
+    std::filesystem::remove(dir_ / "out.txt");
+    std::filesystem::remove(dir_ / "link.txt");
+    std::ofstream(dir_ / "out.txt", std::ios::binary) << old;
+    ASSERT_TRUE(CreateHardLinkW((dir_ / "link.txt").c_str(), (dir_ / "out.txt").c_str(), nullptr));
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE output = CreateFileW((dir_ / "out.txt").c_str(), access,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(output, INVALID_HANDLE_VALUE);
+    const int status = runWithOutput(dir_, "4\n1\n1\n2\n2\nlink.txt\n", output);
+    CloseHandle(output);
+    EXPECT_EQ(status, 0);
+    const std::string printed = kQuestions + kFilename + kFailed +
+                                "open link.txt: " + systemMessage(ERROR_SHARING_VIOLATION) + "\n";
+    EXPECT_EQ(file("link.txt"), old + (access == GENERIC_READ ? "" : printed));
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"link.txt", "out.txt"}));
+  }
+}
 #endif
 
 #ifndef _WIN32
@@ -964,17 +1030,23 @@ TEST_F(EndToEnd, SpecialFilesAreRefused) {
   ASSERT_LT(socketPath.size(), sizeof address.sun_path);
   std::strcpy(address.sun_path, socketPath.c_str());
   ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  for (const char* target : {"fifo", "read", "socket", "/dev/null", "/dev/full", "nothing"})
-    std::filesystem::create_symlink(
-        target, dir_ / ("to-" + std::string(target).substr(std::string(target).rfind('/') + 1)));
+  // Devices of the test's own where it may make them, so that a save that went wrong could
+  // harm no device of the system's.
+  std::filesystem::create_directory(dir_ / "dev");
+  const bool own = ::mknod((dir_ / "dev" / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                   ::mknod((dir_ / "dev" / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+  const std::string null = own ? "dev/null" : "/dev/null", full = own ? "dev/full" : "/dev/full";
+  for (const std::string& target : {std::string("fifo"), std::string("read"), std::string("socket"),
+                                    null, full, std::string("nothing")})
+    std::filesystem::create_symlink(target, dir_ / ("to-" + target.substr(target.rfind('/') + 1)));
   const std::vector<std::string> before = folderEntries();
   const std::string notAFile = std::strerror(ENOTSUP);
   for (const auto& [name, message] :
        std::vector<std::pair<std::string, std::string>>{{"fifo", notAFile},
                                                         {"read", notAFile},
                                                         {"socket", notAFile},
-                                                        {"/dev/null", notAFile},
-                                                        {"/dev/full", notAFile},
+                                                        {null, notAFile},
+                                                        {full, notAFile},
                                                         {"/proc/self/comm", notAFile},
                                                         {"to-fifo", notAFile},
                                                         {"to-read", notAFile},
@@ -991,6 +1063,10 @@ TEST_F(EndToEnd, SpecialFilesAreRefused) {
     char byte;
     EXPECT_LT(::read(reader, &byte, 1), 1) << name << ": the strings went into the FIFO";
     EXPECT_EQ(folderEntries(), before) << name;
+    for (const std::string& device : {null, full}) {
+      struct stat info {};
+      EXPECT_TRUE(::stat((dir_ / device).c_str(), &info) == 0 && S_ISCHR(info.st_mode)) << name;
+    }
   }
   ::close(reader);
   ::close(socket);

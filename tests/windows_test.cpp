@@ -1,13 +1,18 @@
 // The Windows layer's own parts, run in-process: the console's text, the writes that go on
 // after a partial one, the system's messages, the last part of a name, what ends the wait at
-// the end of a run, and a save whose write, flush or truncation fails.
+// the end of a run, and saves on each road, whose every step is made to fail in turn.
 #include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "memory_streams.hpp"
@@ -143,87 +148,279 @@ TEST(TheWait, EndsAtAKeyThatCountsAndAtCtrlCOrCtrlBreak) {
     EXPECT_FALSE(endsTheWait(event)) << event;
 }
 
-// Calls that fail as a full disk or a failing device would.
-BOOL WINAPI failingWrite(HANDLE, LPCVOID, DWORD, LPDWORD put, LPOVERLAPPED) {
+// The calls of the save's seam that a test makes fail.
+enum class Call { kCreate, kWrite, kFlush, kSetEnd, kClose, kMove };
+
+// The call that fails: the `nth` call of its kind (from 1) on a file of the save's own (the
+// file made beside the name, or the copy) or on the file under the name; with `onward`, every
+// later one of them too. A call of nth 0 never fails.
+struct Fault {
+  Call call = Call::kCreate;
+  bool own = true;
+  int nth = 0;
+  bool onward = false;
+};
+
+// The state of the fake calls, which plain function pointers cannot carry: set by each run.
+Fault fault;
+std::map<std::pair<Call, bool>, int> calls;
+bool taken = false;  // whether another program makes a file under the name before the move
+
+// What each call fails with: a folder where the user may make no file, a full disk, or a
+// failing device.
+DWORD errorOf(Call call) {
+  if (call == Call::kCreate) return ERROR_ACCESS_DENIED;
+  return call == Call::kWrite ? ERROR_DISK_FULL : ERROR_IO_DEVICE;
+}
+
+// Counts the call, and tells whether it fails, with its error set.
+bool fails(Call call, bool own) {
+  const int nth = ++calls[{call, own}];
+  if (fault.call != call || fault.own != own || fault.nth == 0 || nth < fault.nth ||
+      (nth > fault.nth && !fault.onward)) {
+    return false;
+  }
+  SetLastError(errorOf(call));
+  return true;
+}
+
+// Whether `file` is a file of the save's own, by its name.
+bool ownFile(HANDLE file) {
+  std::wstring path(32768, L'\0');
+  path.resize(GetFinalPathNameByHandleW(file, path.data(), 32768, FILE_NAME_NORMALIZED));
+  return path.find(L"\\.randstr-") != std::wstring::npos;
+}
+
+HANDLE WINAPI fakeCreate(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                         DWORD how, DWORD flags, HANDLE model) {
+  if (fails(Call::kCreate, std::wstring_view(name).find(L".randstr-") != std::wstring::npos)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(name, access, share, security, how, flags, model);
+}
+// Writes a few bytes at most, so that a save takes several writes.
+BOOL WINAPI fakeWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD put, LPOVERLAPPED at) {
   *put = 0;
-  SetLastError(ERROR_DISK_FULL);
-  return FALSE;
+  if (fails(Call::kWrite, ownFile(file))) return FALSE;
+  return WriteFile(file, data, size < 4 ? size : 4, put, at);
 }
-BOOL WINAPI failingFlush(HANDLE) {
-  SetLastError(ERROR_IO_DEVICE);
-  return FALSE;
+BOOL WINAPI fakeFlush(HANDLE file) {
+  return !fails(Call::kFlush, ownFile(file)) && FlushFileBuffers(file);
 }
-BOOL WINAPI failingSetEnd(HANDLE) {
-  SetLastError(ERROR_IO_DEVICE);
-  return FALSE;
+BOOL WINAPI fakeSetEnd(HANDLE file) {
+  return !fails(Call::kSetEnd, ownFile(file)) && SetEndOfFile(file);
+}
+// Closes the handle, as a close does also when it reports an error.
+BOOL WINAPI fakeClose(HANDLE file) {
+  const bool own = ownFile(file);
+  return CloseHandle(file) && !fails(Call::kClose, own);
+}
+BOOL WINAPI fakeMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if (taken) std::ofstream(std::filesystem::path(to), std::ios::binary) << "another program's";
+  return !fails(Call::kMove, true) && MoveFileExW(from, to, flags);
+}
+// Gives the file under the name another owner than the user, which Wine never reports: the
+// last part of its owner's identifier is changed.
+DWORD WINAPI ownedByAnother(HANDLE file, SE_OBJECT_TYPE type, SECURITY_INFORMATION which,
+                            PSID* owner, PSID* group, PACL* list, PACL* audit,
+                            PSECURITY_DESCRIPTOR* security) {
+  const DWORD error = GetSecurityInfo(file, type, which, owner, group, list, audit, security);
+  if (error == 0 && owner != nullptr && !ownFile(file)) {
+    *GetSidSubAuthority(*owner, *GetSidSubAuthorityCount(*owner) - 1u) ^= 1;
+  }
+  return error;
+}
+
+// The access list of a file, as text; empty when it cannot be read.
+std::wstring accessList(const std::filesystem::path& path) {
+  DWORD size = 0;
+  GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  wchar_t* text = nullptr;
+  if (size == 0 ||
+      !GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, buffer.data(), size, &size) ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          buffer.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    return {};
+  }
+  std::wstring list = text;
+  LocalFree(text);
+  return list;
 }
 
 class WindowsSave : public TempDirTest {
  protected:
-  std::string contents(const std::filesystem::path& path) const {
+  // The roads of a save, by what is under s.txt.
+  enum class Road { kNew, kReplaced, kTwoNames, kOtherOwner };
+  static const char* nameOf(Road road) {
+    static constexpr const char* kNames[] = {"a new name", "a file replaced", "a file of two names",
+                                             "a file of another owner"};
+    return kNames[static_cast<int>(road)];
+  }
+
+  // Empties the folder and puts there what the road saves over: s.txt holding `old`, and
+  // t.txt, a second name of it.
+  void prepare(Road road, const std::string& old) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      std::filesystem::remove(entry.path());
+    if (road != Road::kNew) std::ofstream(dir_ / "s.txt", std::ios::binary) << old;
+    if (road == Road::kTwoNames) {
+      ASSERT_TRUE(CreateHardLinkW((dir_ / "t.txt").c_str(), (dir_ / "s.txt").c_str(), nullptr));
+    }
+  }
+  // Saves three strings to s.txt through the fake calls, with `failing` made to fail; returns
+  // what the save printed.
+  std::string save(Road road, const Fault& failing) {
+    FileCalls seam;
+    seam.createFileW = fakeCreate;
+    seam.writeFile = fakeWrite;
+    seam.flushFileBuffers = fakeFlush;
+    seam.setEndOfFile = fakeSetEnd;
+    seam.closeHandle = fakeClose;
+    seam.moveFileExW = fakeMove;
+    if (road == Road::kOtherOwner) seam.getSecurityInfo = ownedByAnother;
+    fault = failing;
+    calls.clear();
+    config settings;
+    settings.toFile = true;
+    settings.filename = name();
+    StringSink out;
+    saveResults(settings, {"abcd", "efgh", "ijkl"}, *systemFiles(seam), out);
+    return out.text;
+  }
+  std::string name() const { return (dir_ / "s.txt").string(); }
+  static std::string contents(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
+  // Each file of the folder, by name, with its bytes.
+  std::map<std::string, std::string> folder() const {
+    std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir_))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+      files[entry.path().filename().string()] = contents(entry.path());
+    return files;
+  }
+  // The volume and index of the file under s.txt, which tell one file from another.
+  std::tuple<DWORD, DWORD, DWORD> identity() const {
+    const HANDLE file = CreateFileW((dir_ / "s.txt").c_str(), 0, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(GetFileInformationByHandle(file, &info));
+    CloseHandle(file);
+    return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
   }
 };
 
-// A write, a flush or the truncation of a file written in place that fails once every check
-// has passed is reported with its step and the system's message, and leaves what was there:
-// the old bytes, and no file where there was none.
-TEST_F(WindowsSave, AFailedWriteFlushOrTruncationLeavesWhatWasThere) {
-  FileCalls write, flush, setEnd;
-  write.writeFile = failingWrite;
-  flush.flushFileBuffers = failingFlush;
-  setEnd.setEndOfFile = failingSetEnd;
-  struct Row {
+// Each step of each road that fails once every check has passed is reported with its
+// operation and the system's message, and leaves the folder as it was, byte for byte: no file
+// where there was none, the old bytes under each name of a file that was there, nothing of the
+// save's own. Where the old bytes cannot even be put back into a file written in place, the
+// copy that holds them is kept.
+TEST_F(WindowsSave, AFailedStepOfEachRoadLeavesWhatWasThere) {
+  struct Step {
     const char* what;
-    FileCalls calls;
-    bool there;       // whether s.txt was there
-    bool secondName;  // whether it has a second name, and so is written in place
-    std::string report;
+    Fault fault;
+    std::string operation;
+    bool keepsCopy = false;  // whether the restore fails too
   };
-  const std::string name = (dir_ / "s.txt").string();
-  const std::string full = systemMessage(ERROR_DISK_FULL);
-  const std::string device = systemMessage(ERROR_IO_DEVICE);
-  const std::vector<Row> rows = {
-      {"a write over a file", write, true, false, "write " + name + ": " + full},
-      {"a write of a new file", write, false, false, "write " + name + ": " + full},
-      {"a flush over a file", flush, true, false, "write " + name + ": " + device},
-      {"a flush of a new file", flush, false, false, "write " + name + ": " + device},
-      {"a write in place", write, true, true, "write " + name + ": " + full},
-      {"the truncation of a file written in place", setEnd, true, true,
-       "open " + name + ": " + device},
+  const std::vector<Step> beside = {
+      {"making the file beside the name", {Call::kCreate, true, 1}, "open"},
+      {"the first write", {Call::kWrite, true, 1}, "write"},
+      {"a later write", {Call::kWrite, true, 2}, "write"},
+      {"the flush", {Call::kFlush, true, 1}, "write"},
+      {"the close", {Call::kClose, true, 1}, "close"},
+      {"the move", {Call::kMove, true, 1}, "write"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::filesystem::remove(dir_ / "s.txt");
-    std::filesystem::remove(dir_ / "t.txt");
-    if (row.there) std::ofstream(dir_ / "s.txt", std::ios::binary) << "old bytes";
-    if (row.secondName) {
-      ASSERT_TRUE(CreateHardLinkW((dir_ / "t.txt").c_str(), (dir_ / "s.txt").c_str(), nullptr));
-    }
-    const std::vector<std::string> before = entries();
-    config settings;
-    settings.toFile = true;
-    settings.filename = name;
-    StringSink out;
-    const auto files = systemFiles(row.calls);
-    saveResults(settings, {"abcd", "efgh"}, *files, out);
-    EXPECT_EQ(out.text, "写入文件失败: " + row.report + "\n");
-    EXPECT_EQ(entries(), before);
-    if (row.there && !row.secondName) {
-      EXPECT_EQ(contents(dir_ / "s.txt"), "old bytes");
-    }
-    if (row.secondName && row.report.rfind("open", 0) == 0) {
-      EXPECT_EQ(contents(dir_ / "t.txt"), "old bytes") << "a refused save changes nothing";
+  // Written in place, after `made` files of the save's own, the copy among them.
+  const auto inPlace = [](int made) {
+    return std::vector<Step>{
+        {"making the copy", {Call::kCreate, true, made}, "open"},
+        {"the copy's write", {Call::kWrite, true, 1}, "open"},
+        {"the copy's flush", {Call::kFlush, true, 1}, "open"},
+        {"the first write", {Call::kWrite, false, 1}, "write"},
+        {"a later write", {Call::kWrite, false, 2}, "write"},
+        {"the cut", {Call::kSetEnd, false, 1}, "write"},
+        {"the flush", {Call::kFlush, false, 1}, "write"},
+        {"the close", {Call::kClose, false, 1}, "close"},
+        {"the first write and each write of the restore",
+         {Call::kWrite, false, 1, true},
+         "write",
+         true},
+        {"the flush and the restore's", {Call::kFlush, false, 1, true}, "write", true},
+    };
+  };
+  std::vector<Step> otherOwner = inPlace(2);
+  otherOwner.insert(otherOwner.begin(), beside.front());
+  const std::vector<std::pair<Road, std::vector<Step>>> roads = {
+      {Road::kNew, beside},
+      {Road::kReplaced, beside},
+      {Road::kTwoNames, inPlace(1)},
+      {Road::kOtherOwner, otherOwner},
+  };
+  // Shorter than the strings, so that a file written in place grows, and is cut back.
+  const std::string old = "old bytes";
+  for (const auto& [road, steps] : roads) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(testing::Message() << nameOf(road) << ": " << step.what);
+      prepare(road, old);
+      const std::string report = save(road, step.fault);
+      EXPECT_EQ(report, "写入文件失败: " + step.operation + " " + name() + ": " +
+                            systemMessage(errorOf(step.fault.call)) + "\n");
+      std::map<std::string, std::string> expected;
+      if (road != Road::kNew) expected["s.txt"] = old;
+      if (road == Road::kTwoNames) expected["t.txt"] = old;
+      std::map<std::string, std::string> left = folder();
+      if (step.keepsCopy) {
+        const auto copy = std::find_if(left.begin(), left.end(), [](const auto& file) {
+          return file.first.rfind(".randstr-", 0) == 0;
+        });
+        if (copy == left.end()) {
+          ADD_FAILURE() << "the copy is kept";
+        } else {
+          EXPECT_EQ(copy->second, old) << "the copy holds the old bytes";
+          const std::wstring list = accessList(dir_ / copy->first);
+          for (const wchar_t* others : {L";;;WD)", L";;;BU)", L";;;AU)"})
+            EXPECT_EQ(list.find(others), std::wstring::npos) << "the copy is the user's alone";
+          left.erase(copy);
+        }
+      }
+      EXPECT_EQ(left, expected);
     }
   }
+}
+
+// A save that succeeds on each road leaves the strings under the name, in a file that is not
+// read-only, and nothing of its own; a file written in place stays the one file that it was,
+// under each of its names.
+TEST_F(WindowsSave, EachRoadSavesTheStrings) {
+  const std::string strings = "abcd\nefgh\nijkl";
+  for (const Road road : {Road::kNew, Road::kReplaced, Road::kTwoNames, Road::kOtherOwner}) {
+    SCOPED_TRACE(nameOf(road));
+    // Longer than the strings, so that a file written in place is cut where they end.
+    prepare(road, "old bytes, more of them than the new ones");
+    const auto before = road == Road::kNew ? decltype(identity()){} : identity();
+    const std::string report = save(road, Fault{});
+    EXPECT_EQ(report.rfind("已成功写入文件: " + name() + "\n", 0), 0u) << report;
+    std::map<std::string, std::string> expected = {{"s.txt", strings}};
+    if (road == Road::kTwoNames) expected["t.txt"] = strings;
+    EXPECT_EQ(folder(), expected);
+    EXPECT_EQ(GetFileAttributesW((dir_ / "s.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    const bool inPlace = road == Road::kTwoNames || road == Road::kOtherOwner;
+    if (road != Road::kNew) {
+      EXPECT_EQ(identity() == before, inPlace);
+    }
+  }
+}
+
+// A file that another program makes under a new name before the move is not replaced: the
+// save fails, and leaves that file as the other program made it.
+TEST_F(WindowsSave, AFileMadeUnderANewNameBeforeTheMoveStays) {
+  taken = true;
+  const std::string report = save(Road::kNew, Fault{});
+  taken = false;
+  EXPECT_EQ(report,
+            "写入文件失败: write " + name() + ": " + systemMessage(ERROR_ALREADY_EXISTS) + "\n");
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", "another program's"}}));
 }
 
 }  // namespace
