@@ -171,8 +171,8 @@ class PosixFiles : public FileApi {
     road_ = Road::kInPlace;
     // Written in place, the program's own output would mix the dialogue into the strings.
     struct stat out;
-    if (::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == old_.st_dev &&
-        out.st_ino == old_.st_ino) {
+    if (::fstat(STDOUT_FILENO, &out) == 0 &&
+        std::pair(out.st_dev, out.st_ino) == std::pair(old_.st_dev, old_.st_ino)) {
       return errorText(EBUSY);
     }
     if (!readable_) return errorText(EACCES);
@@ -218,34 +218,29 @@ class PosixFiles : public FileApi {
     return std::nullopt;
   }
 
-  // A new name is given without replacing a file made under it in between. A file that was
-  // there is exchanged with the new one, so that it can be put back until its folder is on
-  // storage; a file system that cannot exchange replaces it.
+  // A new name is given without replacing a file made under it in between; where the system
+  // cannot rename so, a second name is made, and the first removed at the end. A file that
+  // was there is exchanged with the new one, so that it can be put back until its folder is
+  // on storage; a file system that cannot exchange replaces it.
   SysError place() override {
     const char* const made = made_.c_str();
     const char* const base = base_.c_str();
     if (road_ == Road::kNew) {
-      if (calls_.renameat2(folder_, made, folder_, base, RENAME_NOREPLACE) == 0) {
-        made_.clear();
-      } else if (errno != EINVAL || calls_.linkat(folder_, made, folder_, base, 0) != 0) {
+      if (calls_.renameat2(folder_, made, folder_, base, RENAME_NOREPLACE) != 0 &&
+          (errno != EINVAL || calls_.linkat(folder_, made, folder_, base, 0) != 0)) {
         return errorText(errno);
       }
     } else if (calls_.renameat2(folder_, made, folder_, base, RENAME_EXCHANGE) == 0) {
       exchanged_ = true;
     } else if (errno != EINVAL || calls_.renameat2(folder_, made, folder_, base, 0) != 0) {
       return errorText(errno);
-    } else {
-      made_.clear();
     }
     placed_ = true;
-    if (!made_.empty() && !exchanged_) {
-      ::unlinkat(folder_, made, 0);
-      made_.clear();
-    }
     return flushFolder(spare_);
   }
 
-  // What is left is the copy, or the old file that an exchange took the place of. Its
+  // What is left is the copy, the old file that an exchange took the place of, or the first
+  // name of a file that a link gave the name (a name that a rename took is gone). Its
   // removal is put on storage too, so that no power loss brings the old bytes back beside the
   // name; where that fails, they are at worst left there.
   void finish() override {

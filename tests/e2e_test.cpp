@@ -1260,6 +1260,13 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
                 ::chmod((f / "s.txt").c_str(), 0666) == 0 && ::chmod(f.c_str(), 0777) == 0;
        },
        asNobody, "s.txt", true, [&] { EXPECT_EQ(owner(f / "s.txt"), "12345:12346"); }},
+      {"a file of another user in a sticky folder that only the user may write",
+       [&] {
+         return !asNobody.empty() && ::chown((f / "s.txt").c_str(), 12345, 12346) == 0 &&
+                ::chmod((f / "s.txt").c_str(), 0666) == 0 &&
+                ::chown(f.c_str(), 65534, 65534) == 0 && ::chmod(f.c_str(), 01755) == 0;
+       },
+       asNobody, "s.txt", true, [&] { EXPECT_EQ(owner(f / "s.txt"), "12345:12346"); }},
       {"a file with capabilities",
        [&] { return root && give(f / "s.txt", kCapability, capability); },
        {},

@@ -36,6 +36,7 @@ struct Fault {
 // which the calls below read.
 std::vector<Fault> faults;
 std::map<std::string, int> made;
+std::size_t writeLimit = 0;  // the most bytes that a write writes; 0 for no limit
 
 bool fails(const std::string& call) {
   const int time = ++made[call];
@@ -63,7 +64,7 @@ FileCalls failingCalls() {
   calls.write = [](int fd, const void* data, size_t size) -> ssize_t {
     // An error of 0: a write that writes nothing.
     if (fails("write")) return errno == 0 ? 0 : -1;
-    return kSystem.write(fd, data, size);
+    return kSystem.write(fd, data, writeLimit == 0 ? size : std::min(size, writeLimit));
   };
   calls.fsync = [](int fd) { return fails("fsync") ? -1 : kSystem.fsync(fd); };
   calls.syncfs = [](int fd) { return fails("syncfs") ? -1 : kSystem.syncfs(fd); };
@@ -106,6 +107,7 @@ class LinuxSave : public TempDirTest {
     TempDirTest::SetUp();
     faults.clear();
     made.clear();
+    writeLimit = 0;
   }
 
   std::string name() const { return (dir_ / "s.txt").string(); }
@@ -113,6 +115,7 @@ class LinuxSave : public TempDirTest {
   void setUp(Start start) {
     if (start == Start::kNothing) return;
     std::ofstream(dir_ / "s.txt", std::ios::binary) << kOld;
+    ASSERT_EQ(::setxattr(name().c_str(), "user.note", "kept", 4, 0), 0);
     if (start == Start::kTwoNames)
       std::filesystem::create_hard_link(dir_ / "s.txt", dir_ / "t.txt");
     // No new file can have the owner of the file there: as for another user's file.
@@ -181,6 +184,10 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
        "open"},
       {"a file: looked at", Start::kFile, {{"lstat", 1, EIO}}, "open"},
       {"a file: opened", Start::kFile, {{"openat", 2, EIO}}, "open"},
+      {"a file: its attribute cannot be given for lack of room",
+       Start::kFile,
+       {{"fsetxattr", 1, ENOSPC}},
+       "open"},
       {"a file: its file beside cannot be made", Start::kFile, {{"openat", 3, EDQUOT}}, "open"},
       {"a file: the write", Start::kFile, {{"write", 1, EFBIG}}, "write"},
       {"a file: the flush", Start::kFile, {{"fsync", 1, EIO}}, "write"},
@@ -189,6 +196,7 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
       {"a file: its folder's flush after the exchange", Start::kFile, {{"fsync", 2, EIO}}, "write"},
       {"two names: the copy cannot be made", Start::kTwoNames, {{"openat", 3, ENOSPC}}, "open"},
       {"two names: the copy's write", Start::kTwoNames, {{"write", 1, ENOSPC}}, "open"},
+      {"two names: the copy's write writes nothing", Start::kTwoNames, {{"write", 1, 0}}, "open"},
       {"two names: the copy's flush", Start::kTwoNames, {{"fsync", 1, EIO}}, "open"},
       {"two names: the folder's flush after the copy",
        Start::kTwoNames,
@@ -227,6 +235,7 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
 // them is kept beside it.
 TEST_F(LinuxSave, ACopyThatCannotBePutBackIsKept) {
   setUp(Start::kTwoNames);
+  writeLimit = 7;                          // the copy made and put back in short writes
   faults.push_back({"fsync", 3, EIO, 4});  // the flush of the strings, and of the old bytes
   EXPECT_EQ(save(), failed("write", EIO));
   std::map<std::string, std::string> after = folder();
@@ -290,9 +299,6 @@ TEST_F(LinuxSave, FailuresThatTheSaveGoesOnAfter) {
     faults.clear();
     made.clear();
     setUp(row.start);
-    if (row.start != Start::kNothing) {
-      ASSERT_EQ(::setxattr(name().c_str(), "user.note", "kept", 4, 0), 0);
-    }
     for (const Fault& fault : row.faults) faults.push_back(fault);
     struct stat before {};
     ::stat(name().c_str(), &before);
