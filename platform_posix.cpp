@@ -114,7 +114,13 @@ class PosixFiles : public FileApi {
  public:
   // A file-size limit then fails a write with EFBIG, which is reported, instead of ending the
   // run by its signal.
-  explicit PosixFiles(const posix::FileCalls& calls) : calls_(calls) { ::signal(SIGXFSZ, SIG_IGN); }
+  explicit PosixFiles(const posix::FileCalls& calls) : calls_(calls) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    names_ =
+        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
+  }
   ~PosixFiles() override { closeAll(); }
 
   Look look(const std::string& name) override {
@@ -126,6 +132,7 @@ class PosixFiles : public FileApi {
       if (errno != ENOENT || !openFolder(name)) return refuse(errno);
       return {Found::kNothing, std::nullopt};
     }
+    if (S_ISDIR(entry.st_mode)) return refuse(EISDIR);
     // A symbolic link stays a link: the file that takes the place of its target is made in
     // the target's folder. A link to no file names no file, and is refused.
     std::string path = name;
@@ -153,7 +160,7 @@ class PosixFiles : public FileApi {
     fd_ = makeFile(replacing ? 0600 : 0644);
     if (fd_ < 0) return refuse(errno);
     // A folder that cannot be flushed is flushed with its file system, through this file.
-    if (!folderReadable_) spare_ = ::dup(fd_);
+    if (!folderReadable_ && (spare_ = ::dup(fd_)) < 0) return refuse(errno);
     if (!replacing) return {Found::kNothing, std::nullopt};
     const int error = giveWhatItIs();
     if (error > 0) return refuse(error);
@@ -180,7 +187,7 @@ class PosixFiles : public FileApi {
     if (copy_ < 0) return errorText(errno);
     // Capabilities that the user cannot give again are refused here, before a write takes
     // them from the file.
-    if (const int error = giveCapability(copy_)) return errorText(error);
+    if (const int error = giveBack(copy_)) return errorText(error);
     if (const int error = copyBytes(existing_, copy_)) return errorText(error);
     if (SysError error = flushFile(copy_)) return error;
     if (SysError error = flushFolder(copy_)) return error;
@@ -204,9 +211,10 @@ class PosixFiles : public FileApi {
     return std::nullopt;
   }
 
-  // A write takes a file's capabilities away: they are given again before the flush.
+  // A write takes a file's capabilities and set-id bits away: they are given again before
+  // the flush.
   SysError flush() override {
-    if (const int error = giveCapability(fd_)) return errorText(error);
+    if (const int error = giveBack(fd_)) return errorText(error);
     return flushFile(fd_);
   }
 
@@ -221,7 +229,8 @@ class PosixFiles : public FileApi {
   // A new name is given without replacing a file made under it in between; where the system
   // cannot rename so, a second name is made, and the first removed at the end. A file that
   // was there is exchanged with the new one, so that it can be put back until its folder is
-  // on storage; a file system that cannot exchange replaces it.
+  // on storage; a file system that cannot exchange keeps it under a second name of its own
+  // for that, and one that has no second names replaces it.
   SysError place() override {
     const char* const made = made_.c_str();
     const char* const base = base_.c_str();
@@ -231,11 +240,21 @@ class PosixFiles : public FileApi {
         return errorText(errno);
       }
     } else if (calls_.renameat2(folder_, made, folder_, base, RENAME_EXCHANGE) == 0) {
-      exchanged_ = true;
-    } else if (errno != EINVAL || calls_.renameat2(folder_, made, folder_, base, 0) != 0) {
+      kept_ = Kept::kExchanged;
+    } else if (errno != EINVAL) {
       return errorText(errno);
+    } else if (SysError error = replaceKeeping()) {
+      return error;
     }
     placed_ = true;
+    // The file taken out of the name is the one that was checked, not one that another
+    // program put there since, which the end of the save would remove.
+    struct stat out;
+    if (kept_ != Kept::kNone &&
+        (::fstatat(folder_, made_.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0 ||
+         std::pair(out.st_dev, out.st_ino) != std::pair(old_.st_dev, old_.st_ino))) {
+      return errorText(EAGAIN);
+    }
     return flushFolder(spare_);
   }
 
@@ -256,8 +275,8 @@ class PosixFiles : public FileApi {
   void undo() override {
     if (copied_ && !restore()) made_.clear();
     if (road_ == Road::kNew && placed_) ::unlinkat(folder_, base_.c_str(), 0);
-    if (exchanged_ &&
-        ::renameat2(folder_, made_.c_str(), folder_, base_.c_str(), RENAME_EXCHANGE) != 0) {
+    if (kept_ != Kept::kNone && ::renameat2(folder_, made_.c_str(), folder_, base_.c_str(),
+                                            kept_ == Kept::kExchanged ? RENAME_EXCHANGE : 0) != 0) {
       made_.clear();
     }
     finish();
@@ -320,7 +339,10 @@ class PosixFiles : public FileApi {
       return EACCES;
     }
     old_ = opened;
-    capability_ = attribute(existing_, kCapability);
+    // Capabilities that cannot be read could not be given back after the write takes them.
+    const std::optional<std::string> capability = readAttribute(existing_, kCapability);
+    if (!capability && errno != ENODATA && errno != ENOTSUP) return errno;
+    capability_ = capability.value_or(std::string());
     return 0;
   }
 
@@ -347,23 +369,26 @@ class PosixFiles : public FileApi {
     }
   }
 
-  // Makes a file of the save's own, .randstr- and six letters or digits, in the folder, and
-  // keeps its name; returns it open to be read and written, or -1 with errno.
-  int makeFile(mode_t mode) {
+  // A name for a file of the save's own: .randstr- and six letters or digits, another at each
+  // call (splitmix64 over a state that the clock and the process start), whatever the
+  // clock's resolution.
+  std::string freshName() {
     static constexpr std::string_view kLetters =
         "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t state =
-        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
+    std::uint64_t bits = (names_ += 0x9E3779B97F4A7C15u);
+    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;
+    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
+    bits ^= bits >> 31;
+    std::string name = ".randstr-";
+    for (int i = 0; i < 6; ++i, bits /= kLetters.size()) name += kLetters[bits % kLetters.size()];
+    return name;
+  }
+
+  // Makes a file of the save's own in the folder, under a fresh name, and keeps its name;
+  // returns it open to be read and written, or -1 with errno.
+  int makeFile(mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = ".randstr-";
-      // splitmix64: each attempt another name, whatever the clock's resolution.
-      std::uint64_t bits = (state += 0x9E3779B97F4A7C15u);
-      bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;
-      bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
-      bits ^= bits >> 31;
-      for (int i = 0; i < 6; ++i, bits /= kLetters.size()) name += kLetters[bits % kLetters.size()];
+      const std::string name = freshName();
       const int fd = retried([&] {
         return calls_.openat(folder_, name.c_str(),
                              O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
@@ -409,19 +434,15 @@ class PosixFiles : public FileApi {
     return true;
   }
 
-  static std::optional<std::string> readAttribute(int fd, const char* name) {
-    const ssize_t length = ::fgetxattr(fd, name, nullptr, 0);
+  // The value of the attribute `name` of `fd`; nullopt, with errno, when it cannot be read.
+  std::optional<std::string> readAttribute(int fd, const char* name) {
+    const ssize_t length = calls_.fgetxattr(fd, name, nullptr, 0);
     if (length < 0) return std::nullopt;
     std::string value(static_cast<std::size_t>(length), '\0');
-    const ssize_t read = ::fgetxattr(fd, name, value.data(), value.size());
+    const ssize_t read = calls_.fgetxattr(fd, name, value.data(), value.size());
     if (read < 0) return std::nullopt;
     value.resize(static_cast<std::size_t>(read));
     return value;
-  }
-
-  // The value of the attribute `name`; empty where there is none.
-  static std::string attribute(int fd, const char* name) {
-    return readAttribute(fd, name).value_or(std::string());
   }
 
   // Gives the file `to` the flags of `from` that a user may set (chattr's: no dump, no
@@ -457,17 +478,45 @@ class PosixFiles : public FileApi {
   // storage, with the capabilities that the writes took; false when any of it fails.
   bool restore() {
     return ::lseek(existing_, 0, SEEK_SET) == 0 && copyBytes(copy_, existing_) == 0 &&
-           calls_.ftruncate(existing_, old_.st_size) == 0 && giveCapability(existing_) == 0 &&
+           calls_.ftruncate(existing_, old_.st_size) == 0 && giveBack(existing_) == 0 &&
            !flushFile(existing_);
   }
 
-  // Gives `fd` the capabilities of the file that was there, if it had any; returns the error
-  // or 0.
-  int giveCapability(int fd) {
+  // Gives `fd` what a write by a user without the right to keep them takes from the file
+  // that was there: its set-id bits, and its capabilities if it had any. Returns the error or
+  // 0.
+  int giveBack(int fd) {
+    if (road_ == Road::kNew) return 0;
+    struct stat now;
+    if (::fstat(fd, &now) != 0) return errno;
+    if ((now.st_mode & 07777) != (old_.st_mode & 07777) &&
+        ::fchmod(fd, old_.st_mode & 07777) != 0) {
+      return errno;
+    }
     if (capability_.empty()) return 0;
     return calls_.fsetxattr(fd, kCapability, capability_.data(), capability_.size(), 0) == 0
                ? 0
                : errno;
+  }
+
+  // Gives the made file the name in place of the file there, which keeps a second name of
+  // the save's own as made_; on a file system without second names, it is replaced.
+  SysError replaceKeeping() {
+    std::string second;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+      second = freshName();
+      error = calls_.linkat(folder_, base_.c_str(), folder_, second.c_str(), 0) == 0 ? 0 : errno;
+    }
+    if (error != 0 && error != EPERM && error != ENOTSUP) return errorText(error);
+    if (calls_.renameat2(folder_, made_.c_str(), folder_, base_.c_str(), 0) != 0) {
+      const int failed = errno;
+      if (error == 0) ::unlinkat(folder_, second.c_str(), 0);
+      return errorText(failed);
+    }
+    made_ = error == 0 ? second : std::string();
+    if (error == 0) kept_ = Kept::kLinked;
+    return std::nullopt;
   }
 
   // A descriptor that cannot be flushed by its nature (some special file systems) counts as
@@ -499,6 +548,7 @@ class PosixFiles : public FileApi {
   }
 
   posix::FileCalls calls_;
+  std::uint64_t names_;  // the state from which fresh names are drawn
   Road road_ = Road::kNew;
   int folder_ = -1;             // the folder of the file saved to
   bool folderReadable_ = true;  // false: open as a place only, which cannot be flushed
@@ -513,7 +563,8 @@ class PosixFiles : public FileApi {
   int spare_ = -1;              // a file of the save's own, to flush the file system through
   std::string made_;            // a file of the save's own in the folder; empty for none
   bool placed_ = false;         // whether the file made has taken the name
-  bool exchanged_ = false;      // whether made_ names the old file, which the new one replaced
+  // How made_ names the old file once the new one has its name, to be put back on a failure.
+  enum class Kept { kNone, kExchanged, kLinked } kept_ = Kept::kNone;
 };
 
 }  // namespace

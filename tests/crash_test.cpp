@@ -564,6 +564,11 @@ TEST_F(PowerLoss, AReportedSaveOutlivesAPowerLoss) {
         << "the name holds "
         << (fs::exists(f / "s.txt") ? std::to_string(bytes.size()) + " bytes" : "no file");
     expectOldOrNew(f, road);
+    // What the save made beside the name went before the success line, for good.
+    for (const auto& entry : fs::directory_iterator(f)) {
+      EXPECT_NE(entry.path().filename().string().rfind(".randstr-", 0), 0u)
+          << "left beside the name: " << entry.path().filename();
+    }
   }
   if (!skipped.empty()) GTEST_SKIP() << "rows that this machine cannot make: " << skipped;
 }

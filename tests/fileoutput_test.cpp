@@ -179,6 +179,9 @@ TEST_F(SystemSave, ReportsOpenFailures) {
       {path("missing/out.txt"), kMissingDirectory},
       {dir_.string(), kIsDirectory},
       {path("nul") + std::string(1, '\0') + ".txt", kInvalidName},
+#ifndef _WIN32
+      {dir_.string() + "/", kIsDirectory},
+#endif
   };
   for (const auto& [name, message] : cases) {
     EXPECT_EQ(saveTo(name, {"x"}), "写入文件失败: open " + name + ": " + message + "\n");

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fileoutput.hpp"
@@ -36,7 +38,8 @@ struct Fault {
 // which the calls below read.
 std::vector<Fault> faults;
 std::map<std::string, int> made;
-std::size_t writeLimit = 0;  // the most bytes that a write writes; 0 for no limit
+std::size_t writeLimit = 0;          // the most bytes that a write writes; 0 for no limit
+std::function<void()> beforeRename;  // what another program does just before a rename
 
 bool fails(const std::string& call) {
   const int time = ++made[call];
@@ -78,6 +81,7 @@ FileCalls failingCalls() {
     return fails("ftruncate") ? -1 : kSystem.ftruncate(fd, size);
   };
   calls.renameat2 = [](int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    if (beforeRename) std::exchange(beforeRename, nullptr)();
     return fails("renameat2") ? -1 : kSystem.renameat2(fromDir, from, toDir, to, flags);
   };
   calls.linkat = [](int fromDir, const char* from, int toDir, const char* to, int flags) {
@@ -85,6 +89,9 @@ FileCalls failingCalls() {
   };
   calls.fchown = [](int fd, uid_t owner, gid_t group) {
     return fails("fchown") ? -1 : kSystem.fchown(fd, owner, group);
+  };
+  calls.fgetxattr = [](int fd, const char* name, void* value, size_t size) -> ssize_t {
+    return fails("fgetxattr") ? -1 : kSystem.fgetxattr(fd, name, value, size);
   };
   calls.fsetxattr = [](int fd, const char* name, const void* value, size_t size, int flags) {
     return fails("fsetxattr") ? -1 : kSystem.fsetxattr(fd, name, value, size, flags);
@@ -108,6 +115,7 @@ class LinuxSave : public TempDirTest {
     faults.clear();
     made.clear();
     writeLimit = 0;
+    beforeRename = nullptr;
   }
 
   std::string name() const { return (dir_ / "s.txt").string(); }
@@ -193,7 +201,24 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
       {"a file: the flush", Start::kFile, {{"fsync", 1, EIO}}, "write"},
       {"a file: the close", Start::kFile, {{"close", 1, EIO}}, "close"},
       {"a file: the exchange", Start::kFile, {{"renameat2", 1, EIO}}, "write"},
+      {"a file that cannot be exchanged: its second name",
+       Start::kFile,
+       {{"renameat2", 1, EINVAL}, {"linkat", 1, EIO}},
+       "write"},
+      {"a file that cannot be exchanged: the rename",
+       Start::kFile,
+       {{"renameat2", 1, EINVAL}, {"renameat2", 2, EIO}},
+       "write"},
+      {"a file that cannot be exchanged: its folder's flush after the rename",
+       Start::kFile,
+       {{"renameat2", 1, EINVAL}, {"fsync", 2, EIO}},
+       "write"},
+      {"a file: its capabilities cannot be read", Start::kFile, {{"fgetxattr", 1, EIO}}, "open"},
       {"a file: its folder's flush after the exchange", Start::kFile, {{"fsync", 2, EIO}}, "write"},
+      {"two names: a file that may be written but not read",
+       Start::kTwoNames,
+       {{"openat", 2, EACCES}},
+       "open"},
       {"two names: the copy cannot be made", Start::kTwoNames, {{"openat", 3, ENOSPC}}, "open"},
       {"two names: the copy's write", Start::kTwoNames, {{"write", 1, ENOSPC}}, "open"},
       {"two names: the copy's write writes nothing", Start::kTwoNames, {{"write", 1, 0}}, "open"},
@@ -277,6 +302,10 @@ TEST_F(LinuxSave, FailuresThatTheSaveGoesOnAfter) {
        Start::kFile,
        {{"renameat2", 1, EINVAL}},
        false},
+      {"a file system that can neither exchange names nor give a file a second one",
+       Start::kFile,
+       {{"renameat2", 1, EINVAL}, {"linkat", 1, EPERM}},
+       false},
       {"a file system that cannot give a name without replacing",
        Start::kNothing,
        {{"renameat2", 1, EINVAL}},
@@ -320,6 +349,42 @@ TEST_F(LinuxSave, FailuresThatTheSaveGoesOnAfter) {
       EXPECT_STREQ(value, "kept");
     }
   }
+}
+
+// A file that another program puts under the name while the strings are written is not
+// taken out of it: the save fails, and that file stays.
+TEST_F(LinuxSave, AFilePutUnderTheNameMeanwhileStays) {
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchanged" : "kept under a second name");
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    faults.clear();
+    made.clear();
+    setUp(Start::kFile);
+    if (!exchange) faults.push_back({"renameat2", 1, EINVAL});
+    beforeRename = [&] {
+      std::ofstream(dir_ / "other", std::ios::binary) << "another program's";
+      std::filesystem::rename(dir_ / "other", dir_ / "s.txt");
+    };
+    EXPECT_EQ(save(), failed("write", EAGAIN));
+    EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", "another program's"}}));
+  }
+}
+
+// Capabilities that the user cannot give a file again refuse a save that would write it in
+// place, as the write would take them: the file keeps them and its bytes.
+TEST_F(LinuxSave, CapabilitiesThatCannotBeGivenAgainRefuse) {
+  setUp(Start::kTwoNames);
+  const std::string capability = {1, 0, 0, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (::setxattr(name().c_str(), "security.capability", capability.data(), capability.size(), 0) !=
+      0) {
+    GTEST_SKIP() << "capabilities are given by root alone";
+  }
+  const auto before = folder();
+  faults.push_back({"fsetxattr", 1, EPERM, 1000});
+  EXPECT_EQ(save(), failed("open", EPERM));
+  EXPECT_EQ(folder(), before);
+  EXPECT_EQ(::getxattr(name().c_str(), "security.capability", nullptr, 0), 20);
 }
 
 // A save over a file with an attribute whose value is empty keeps the attribute.
