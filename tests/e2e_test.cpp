@@ -840,6 +840,39 @@ TEST_F(EndToEnd, ANonBlockingInputIsWaitedFor) {
   listedAfterQuestions(got, 5, 12, kMixedAll);
 }
 
+// A wait for a non-blocking input or output that a signal interrupts, here made to by strace,
+// is waited again: the run neither ends its input there nor waits for ever.
+TEST_F(EndToEnd, AnInterruptedWaitIsWaitedAgain) {
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
+  if (std::getenv("RANDSTR_WRAPPER") != nullptr) GTEST_SKIP() << "strace would trace the emulator";
+  int in[2], out[2], err[2];
+  ASSERT_TRUE(::pipe(in) == 0 && ::pipe(out) == 0 && ::pipe(err) == 0);
+  ASSERT_EQ(::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK), 0);
+  const std::string log = (dir_ / "trace").string();
+  std::vector<std::string> command = {strace, "-qq",        "-o", log,
+                                      "-e",   "trace=poll", "-e", "inject=poll:error=EINTR:when=1"};
+  for (const std::string& word : programCommand()) command.push_back(word);
+  ::signal(SIGPIPE, SIG_IGN);
+  const int pid = startWith(command, dir_.string(), in[0], out[1], err[1]);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  const std::string answers = "12\n7\n3\n5\n1\n";
+  // The program finds nothing to read, waits, and is interrupted before the answers come.
+  for (int i = 0; i < 1000 && file("trace").find("INJECTED") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(file("trace").find("INJECTED"), std::string::npos) << "the wait was not interrupted";
+  ASSERT_EQ(::write(in[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+  ::close(in[1]);
+  const std::string got = readUntil(out[0], {});
+  ::close(out[0]);
+  EXPECT_EQ(readUntil(err[0], {}), "");
+  ::close(err[0]);
+  EXPECT_EQ(exitStatus(pid), 0);
+  listedAfterQuestions(got, 5, 12, kMixedAll);
+}
+
 // A non-blocking input whose writer pauses, until the program has found nothing to read and
 // waits, and then closes it, ends there: the run ends with the input instead of waiting for
 // more.
@@ -1260,6 +1293,19 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
                 ::chmod((f / "s.txt").c_str(), 0666) == 0 && ::chmod(f.c_str(), 0777) == 0;
        },
        asNobody, "s.txt", true, [&] { EXPECT_EQ(owner(f / "s.txt"), "12345:12346"); }},
+      {"a file of the user's own that sets its user's id",
+       [&] {
+         return !asNobody.empty() && ::chown((f / "s.txt").c_str(), 65534, 65534) == 0 &&
+                ::chmod((f / "s.txt").c_str(), 04755) == 0 && ::chown(f.c_str(), 65534, 65534) == 0;
+       },
+       asNobody, "s.txt", false, [&] { EXPECT_EQ(mode(f / "s.txt") & 07777, 04755u); }},
+      {"a file of the user's own with a second name that sets its group's id",
+       [&] {
+         std::filesystem::create_hard_link(f / "s.txt", f / "other.txt");
+         return !asNobody.empty() && ::chown((f / "s.txt").c_str(), 65534, 65534) == 0 &&
+                ::chmod((f / "s.txt").c_str(), 02755) == 0 && ::chown(f.c_str(), 65534, 65534) == 0;
+       },
+       asNobody, "s.txt", true, [&] { EXPECT_EQ(mode(f / "s.txt") & 07777, 02755u); }},
       {"a file of another user in a sticky folder that only the user may write",
        [&] {
          return !asNobody.empty() && ::chown((f / "s.txt").c_str(), 12345, 12346) == 0 &&
