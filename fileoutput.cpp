@@ -1,5 +1,7 @@
 #include "fileoutput.hpp"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::string_view kFailure = "写入文件失败: ";
@@ -14,7 +16,7 @@ SysError writeAll(FileApi& files, std::string_view data) {
   while (!data.empty()) {
     const FileApi::Written written = files.write(data);
     if (written.error) return written.error;
-    data.remove_prefix(written.bytes < data.size() ? written.bytes : data.size());
+    data.remove_prefix(std::min(written.bytes, data.size()));
   }
   return std::nullopt;
 }
