@@ -53,6 +53,12 @@ std::wstring_view lastPart(std::wstring_view path) {
   return path.substr(from);
 }
 
+bool maybeSameFile(const FILE_ID_INFO& a, const FILE_ID_INFO& b) {
+  if (std::memcmp(&a.FileId, &b.FileId, sizeof a.FileId) != 0) return false;
+  return a.VolumeSerialNumber == b.VolumeSerialNumber || a.VolumeSerialNumber == 0 ||
+         b.VolumeSerialNumber == 0;
+}
+
 bool isKeyPress(const INPUT_RECORD& record) {
   if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return false;
   switch (record.Event.KeyEvent.wVirtualKeyCode) {
@@ -317,7 +323,7 @@ class WindowsFiles : public FileApi {
   SysError keepCopy() override {
     road_ = Road::kInPlace;
     // Written in place, the program's own output would mix the dialogue into the strings.
-    if (isStandardOutput()) return errorText(ERROR_SHARING_VIOLATION);
+    if (mayBeStandardOutput()) return errorText(ERROR_SHARING_VIOLATION);
     // A file that the user may write but not read is refused here, with access denied.
     HANDLE reader = ReOpenFile(existing_, GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
@@ -525,15 +531,32 @@ class WindowsFiles : public FileApi {
     return 0;
   }
 
-  // Whether the file there is the program's own standard output, as a disk file.
-  bool isStandardOutput() const {
+  // Whether the file there is, or may be, the program's own standard output, as a disk file.
+  // Both are identified alike: by FileIdInfo, whose 128-bit numbers tell each file of ReFS
+  // from the others, or else by the older 64-bit index, where the system (before Windows 8) or
+  // the file system gives no FileIdInfo. An output that cannot be identified may be the file.
+  bool mayBeStandardOutput() const {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == INVALID_HANDLE_VALUE || out == nullptr || GetFileType(out) != FILE_TYPE_DISK) {
+      return false;
+    }
+    FILE_ID_INFO file, output;
+    if (GetFileInformationByHandleEx(existing_, FileIdInfo, &file, sizeof file) &&
+        GetFileInformationByHandleEx(out, FileIdInfo, &output, sizeof output)) {
+      return windows::maybeSameFile(file, output);
+    }
     BY_HANDLE_FILE_INFORMATION opened;
-    return out != INVALID_HANDLE_VALUE && out != nullptr && GetFileType(out) == FILE_TYPE_DISK &&
-           GetFileInformationByHandle(out, &opened) &&
-           opened.dwVolumeSerialNumber == info_.dwVolumeSerialNumber &&
-           opened.nFileIndexHigh == info_.nFileIndexHigh &&
-           opened.nFileIndexLow == info_.nFileIndexLow;
+    return !GetFileInformationByHandle(out, &opened) ||
+           windows::maybeSameFile(identity(info_), identity(opened));
+  }
+
+  // The volume and the 64-bit index of a file, in the form that FileIdInfo gives them.
+  static FILE_ID_INFO identity(const BY_HANDLE_FILE_INFORMATION& info) {
+    FILE_ID_INFO id{};
+    id.VolumeSerialNumber = info.dwVolumeSerialNumber;
+    const ULONGLONG index = static_cast<ULONGLONG>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    std::memcpy(id.FileId.Identifier, &index, sizeof index);
+    return id;
   }
 
   // A security descriptor whose access list, its own and not the folder's, lets the user

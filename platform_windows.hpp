@@ -51,6 +51,12 @@ std::wstring_view withoutLineEnd(std::wstring_view message);
 // letter (C:x.txt is the file x.txt in the current folder of drive C).
 std::wstring_view lastPart(std::wstring_view path);
 
+// Whether the files that `a` and `b` identify may be one: they have the same number, on the
+// same volume or where either volume's serial number is 0. Wine gives 0 for a file that it
+// cannot place on a drive, such as a standard output that the host's shell opened, which may
+// then be on any volume.
+bool maybeSameFile(const FILE_ID_INFO& a, const FILE_ID_INFO& b);
+
 // Whether a key event is a key pressed that counts for the wait at the end of a run: Shift,
 // Ctrl, Alt, the Windows keys, the Apps key and the lock keys alone do not, nor a key let go.
 bool isKeyPress(const INPUT_RECORD& record);

@@ -203,7 +203,8 @@ struct Call {
 std::string head(const std::string& line) { return line.substr(0, line.find_first_of(",) <")); }
 
 // The calls of a run's save in strace's trace of it: those from the first that names the file
-// up to the report of the outcome, the save's first write to the console. What follows is the
+// up to the report of the outcome, the save's first write to the console, but for those that
+// change memory alone. What follows is the
 // program's exit, which changes no file (and in a build with a leak checker, makes calls of
 // the checker's own).
 std::vector<Call> callsOfSave(const std::string& trace) {
@@ -215,6 +216,11 @@ std::vector<Call> callsOfSave(const std::string& trace) {
       continue;
     const std::string name = line.substr(0, paren);
     const int number = ++made[name];
+    // Calls that change memory alone touch no file, and a leak checker's allocator makes them
+    // at other addresses in each run.
+    if (name == "mmap" || name == "munmap" || name == "mremap" || name == "madvise" ||
+        name == "mprotect" || name == "brk")
+      continue;
     if (calls.empty() && line.find("\"s.txt\"") == std::string::npos) continue;
     calls.push_back({name, number, line.substr(0, 100)});
     if (line.rfind("write(1, ", 0) == 0) break;

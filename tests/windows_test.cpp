@@ -1,12 +1,14 @@
 // The Windows layer's own parts, run in-process: the console's text, the writes that go on
-// after a partial one, the system's messages, the last part of a name, what ends the wait at
-// the end of a run, and saves on each road, whose every step is made to fail in turn.
+// after a partial one, the system's messages, the last part of a name, what tells one file
+// from another, what ends the wait at the end of a run, and saves on each road, whose every
+// step is made to fail in turn.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <sddl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -120,6 +122,34 @@ TEST(LastPart, TakesALeadingDriveLetterOnly) {
       {L"C:", L""},
   };
   for (const auto& [path, last] : rows) EXPECT_EQ(lastPart(path), last);
+}
+
+// The identity of the file numbered `low` and `high` (its upper 64 bits, as on ReFS) on the
+// volume `volume`.
+FILE_ID_INFO fileId(ULONGLONG volume, ULONGLONG low, ULONGLONG high = 0) {
+  FILE_ID_INFO id{};
+  id.VolumeSerialNumber = volume;
+  std::memcpy(id.FileId.Identifier, &low, sizeof low);
+  std::memcpy(id.FileId.Identifier + sizeof low, &high, sizeof high);
+  return id;
+}
+
+TEST(MaybeSameFile, TakesTheSameNumberOnAVolumeOfSerialNumberZeroForAnyVolume) {
+  struct Row {
+    const char* what;
+    FILE_ID_INFO a, b;
+    bool same;
+  };
+  const std::vector<Row> rows = {
+      {"one file", fileId(0x5A000000, 42), fileId(0x5A000000, 42), true},
+      {"another number", fileId(0x5A000000, 42), fileId(0x5A000000, 43), false},
+      {"another upper half", fileId(7, 42, 1), fileId(7, 42, 2), false},
+      {"another volume", fileId(0x5A000000, 42), fileId(0x5B000000, 42), false},
+      {"a volume of serial number 0", fileId(0x5A000000, 42), fileId(0, 42), true},
+      {"that one first", fileId(0, 42), fileId(0x5A000000, 42), true},
+      {"another number there", fileId(0x5A000000, 42), fileId(0, 43), false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(maybeSameFile(row.a, row.b), row.same) << row.what;
 }
 
 INPUT_RECORD key(WORD code, BOOL down = TRUE) {
