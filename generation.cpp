@@ -35,12 +35,10 @@ std::string applyCase(std::string_view pool, std::int64_t caseChoice) {
   switch (caseChoice) {
     case 1:
       return mapAsciiCase(pool, 'a', 'A');
-    case 2:
-      return mapAsciiCase(pool, 'A', 'a');
     case 3:
       return std::string(pool) + mapAsciiCase(pool, 'a', 'A');
-    default:
-      return std::string(pool);
+    default:  // 2, the only other answer that the dialogue takes
+      return mapAsciiCase(pool, 'A', 'a');
   }
 }
 

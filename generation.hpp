@@ -70,7 +70,7 @@ class Engine {
 std::string_view charsetFor(std::int64_t option);
 
 // The pool after case mode 1 (upper), 2 (lower) or 3 (the pool followed by its upper-case
-// form); the pool unchanged for any other mode.
+// form); the dialogue asks for no other mode.
 std::string applyCase(std::string_view pool, std::int64_t caseChoice);
 
 // The batch of values below `bound` that is drawn from one engine word: as many values,
