@@ -187,7 +187,7 @@ class PosixFiles : public FileApi {
     if (copy_ < 0) return errorText(errno);
     // Capabilities that the user cannot give again are refused here, before a write takes
     // them from the file.
-    if (const int error = giveBack(copy_)) return errorText(error);
+    if (const int error = giveCapability(copy_)) return errorText(error);
     if (const int error = copyBytes(existing_, copy_)) return errorText(error);
     if (SysError error = flushFile(copy_)) return error;
     if (SysError error = flushFolder(copy_)) return error;
@@ -483,8 +483,7 @@ class PosixFiles : public FileApi {
   }
 
   // Gives `fd` what a write by a user without the right to keep them takes from the file
-  // that was there: its set-id bits, and its capabilities if it had any. Returns the error or
-  // 0.
+  // that was there: its set-id bits, and its capabilities. Returns the error or 0.
   int giveBack(int fd) {
     if (road_ == Road::kNew) return 0;
     struct stat now;
@@ -493,6 +492,12 @@ class PosixFiles : public FileApi {
         ::fchmod(fd, old_.st_mode & 07777) != 0) {
       return errno;
     }
+    return giveCapability(fd);
+  }
+
+  // Gives `fd` the capabilities of the file that was there, if it had any; returns the error
+  // or 0.
+  int giveCapability(int fd) {
     if (capability_.empty()) return 0;
     return calls_.fsetxattr(fd, kCapability, capability_.data(), capability_.size(), 0) == 0
                ? 0

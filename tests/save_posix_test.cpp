@@ -275,6 +275,9 @@ TEST_F(LinuxSave, ACopyThatCannotBePutBackIsKept) {
             std::string::npos)
       << copy->first;
   EXPECT_EQ(copy->second, kOld);
+  struct stat copied {};
+  ASSERT_EQ(::stat((dir_ / copy->first).c_str(), &copied), 0);
+  EXPECT_EQ(copied.st_mode & 07777, 0600u) << "the copy is the user's alone";
 }
 
 // Failures that a save goes on after: a call interrupted by a signal is made again, a file
