@@ -1,6 +1,7 @@
 // The Linux save with its system calls made to fail, one at a time, in-process: on each road
 // of a save, each call that fails leaves the folder as it was, byte for byte.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,7 @@ std::vector<Fault> faults;
 std::map<std::string, int> made;
 std::size_t writeLimit = 0;          // the most bytes that a write writes; 0 for no limit
 std::function<void()> beforeRename;  // what another program does just before a rename
+std::function<void()> beforeOpen;    // and just before the open of the file there
 
 bool fails(const std::string& call) {
   const int time = ++made[call];
@@ -60,6 +63,7 @@ FileCalls failingCalls() {
     return fails("lstat") ? -1 : kSystem.lstat(name, entry);
   };
   calls.openat = [](int dir, const char* name, int flags, mode_t mode) {
+    if (beforeOpen && std::string_view(name) == "s.txt") std::exchange(beforeOpen, nullptr)();
     // "folder": a folder that may not be read, which only an open as a place gets.
     if (dir == AT_FDCWD && (flags & O_PATH) == 0 && fails("folder")) return -1;
     return fails("openat") ? -1 : kSystem.openat(dir, name, flags, mode);
@@ -116,6 +120,7 @@ class LinuxSave : public TempDirTest {
     made.clear();
     writeLimit = 0;
     beforeRename = nullptr;
+    beforeOpen = nullptr;
   }
 
   std::string name() const { return (dir_ / "s.txt").string(); }
@@ -371,6 +376,43 @@ TEST_F(LinuxSave, AFilePutUnderTheNameMeanwhileStays) {
     };
     EXPECT_EQ(save(), failed("write", EAGAIN));
     EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", "another program's"}}));
+  }
+}
+
+// A FIFO put under the name between its check and its open is not written, and the open does
+// not wait for a reader of it: the save is refused, and not a byte reaches a reader.
+TEST_F(LinuxSave, AFifoPutUnderTheNameBeforeTheOpenIsRefused) {
+  struct Row {
+    const char* what;
+    bool read;      // whether the FIFO has a reader
+    bool readable;  // whether the save may open it to read it too
+    int error;
+  };
+  const std::vector<Row> rows = {
+      {"a FIFO that nobody reads", false, true, ENOTSUP},
+      {"a FIFO with a reader", true, true, ENOTSUP},
+      {"a FIFO that nobody reads, which the save may only write", false, false, ENXIO},
+      {"a FIFO with a reader, which the save may only write", true, false, ENOTSUP},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    faults.clear();
+    made.clear();
+    setUp(Start::kFile);
+    if (!row.readable) faults.push_back({"openat", 2, EACCES});
+    int reader = -1;
+    beforeOpen = [&] {
+      std::filesystem::remove(dir_ / "s.txt");
+      ASSERT_EQ(::mkfifo(name().c_str(), 0644), 0);
+      if (row.read) reader = ::open(name().c_str(), O_RDONLY | O_NONBLOCK);
+    };
+    EXPECT_EQ(save(), failed("open", row.error));
+    char byte;
+    if (row.read) EXPECT_LT(::read(reader, &byte, 1), 1) << "the strings went into the FIFO";
+    if (reader >= 0) ::close(reader);
+    EXPECT_EQ(std::filesystem::status(dir_ / "s.txt").type(), std::filesystem::file_type::fifo);
   }
 }
 
