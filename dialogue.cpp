@@ -53,10 +53,10 @@ void printMenu(Dialogue& dialogue, const std::array<std::string_view, N>& lines)
 // Its size is reserved up front: growing it by doubling would touch twice the memory that
 // the listing needs.
 std::string listing(const std::vector<std::string>& results) {
+  // No number is longer than the last one.
+  const std::size_t digits = std::to_string(results.size()).size();
   std::size_t size = kListingHeading.size() + 1;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    size += std::to_string(i + 1).size() + 2 + results[i].size() + 1;
-  }
+  for (const std::string& result : results) size += digits + 2 + result.size() + 1;
   std::string text;
   text.reserve(size);
   text.append(kListingHeading).append("\n");
