@@ -181,8 +181,13 @@ TEST_F(SystemSave, ReportsOpenFailures) {
       {path("nul") + std::string(1, '\0') + ".txt", kInvalidName},
 #ifndef _WIN32
       {dir_.string() + "/", kIsDirectory},
+      {path("to-folder"), kIsDirectory},
 #endif
   };
+#ifndef _WIN32
+  std::filesystem::create_directory(dir_ / "folder");
+  std::filesystem::create_directory_symlink("folder", dir_ / "to-folder");
+#endif
   for (const auto& [name, message] : cases) {
     EXPECT_EQ(saveTo(name, {"x"}), "写入文件失败: open " + name + ": " + message + "\n");
   }
