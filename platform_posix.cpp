@@ -400,9 +400,10 @@ class PosixFiles : public FileApi {
   }
 
   // Gives the file made, `fd_`, all that the file there is: its owner, its extended
-  // attributes (an access list, a security label, capabilities, a user's own), its flags and
-  // its mode, in an order in which none takes another away. Returns -1 where one cannot be
-  // given for lack of a right or of support, another error, or 0.
+  // attributes (an access list, a security label, capabilities, a user's own) and its flags,
+  // in an order in which none takes another away; its mode comes after the writes, with what
+  // they take (giveBack). Returns -1 where one cannot be given for lack of a right or of
+  // support, another error, or 0.
   int giveWhatItIs() {
     // A new file gets the access list that its folder gives new files: it goes, and the old
     // file's, if any, comes in its place.
@@ -410,9 +411,9 @@ class PosixFiles : public FileApi {
                         errno == ENOTSUP) &&
                        calls_.fchown(fd_, old_.st_uid, old_.st_gid) == 0 &&
                        copyAttributes(existing_, fd_) && copyFlags(existing_, fd_);
-    if (given && ::fchmod(fd_, old_.st_mode & 07777) == 0) return 0;
+    if (given) return 0;
     const int error = errno;
-    return !given && (error == EPERM || error == ENOTSUP || error == EACCES) ? -1 : error;
+    return error == EPERM || error == ENOTSUP || error == EACCES ? -1 : error;
   }
 
   // Gives the file `to` each extended attribute of `from`. Returns false when one cannot be

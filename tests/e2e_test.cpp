@@ -1360,6 +1360,18 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
        "s.txt",
        false,
        [&] { EXPECT_EQ(attribute(f / "s.txt", kCapability), capability); }},
+      {"a file with capabilities in a folder that gives new files an access list",
+       [&] {
+         return root && give(f / "s.txt", kCapability, capability) &&
+                give(f, "system.posix_acl_default", access);
+       },
+       {},
+       "s.txt",
+       false,
+       [&] {
+         EXPECT_EQ(attribute(f / "s.txt", kCapability), capability);
+         EXPECT_EQ(attribute(f / "s.txt", kAccess), "");
+       }},
       {"a file with capabilities and a second name",
        [&] {
          std::filesystem::create_hard_link(f / "s.txt", f / "other.txt");

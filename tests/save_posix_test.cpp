@@ -177,6 +177,10 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
        Start::kNothing,
        {{"openat", 2, ENOSPC}},
        "open"},
+      {"a new name: every name beside it taken",
+       Start::kNothing,
+       {{"openat", 2, EEXIST, 999}},
+       "open"},
       {"a new name: the write", Start::kNothing, {{"write", 1, ENOSPC}}, "write"},
       {"a new name: a write that writes nothing", Start::kNothing, {{"write", 1, 0}}, "write"},
       {"a new name: the flush", Start::kNothing, {{"fsync", 1, EIO}}, "write"},
@@ -377,6 +381,20 @@ TEST_F(LinuxSave, AFilePutUnderTheNameMeanwhileStays) {
     EXPECT_EQ(save(), failed("write", EAGAIN));
     EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", "another program's"}}));
   }
+}
+
+// A file that another program puts under the name between its check and its open is the one
+// saved over, with its own mode.
+TEST_F(LinuxSave, AFilePutUnderTheNameBeforeTheOpenIsTheOneSavedOver) {
+  setUp(Start::kFile);
+  beforeOpen = [&] {
+    std::ofstream(dir_ / "other", std::ios::binary) << "another program's";
+    std::filesystem::permissions(dir_ / "other", std::filesystem::perms(0640));
+    std::filesystem::rename(dir_ / "other", dir_ / "s.txt");
+  };
+  EXPECT_EQ(save().substr(0, saved().size()), saved());
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", kNew}}));
+  EXPECT_EQ(std::filesystem::status(dir_ / "s.txt").permissions(), std::filesystem::perms(0640));
 }
 
 // A FIFO put under the name between its check and its open is not written, and the open does
