@@ -428,7 +428,9 @@ TEST_F(LinuxSave, AFifoPutUnderTheNameBeforeTheOpenIsRefused) {
     };
     EXPECT_EQ(save(), failed("open", row.error));
     char byte;
-    if (row.read) EXPECT_LT(::read(reader, &byte, 1), 1) << "the strings went into the FIFO";
+    if (row.read) {
+      EXPECT_LT(::read(reader, &byte, 1), 1) << "the strings went into the FIFO";
+    }
     if (reader >= 0) ::close(reader);
     EXPECT_EQ(std::filesystem::status(dir_ / "s.txt").type(), std::filesystem::file_type::fifo);
   }
