@@ -1328,6 +1328,16 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
        "s.txt",
        true,
        [&] { EXPECT_EQ(::umount2((f / "s.txt").c_str(), MNT_DETACH), 0); }},
+      {"a file on a file system that has no flags",
+       [&] {
+         if (!root || ::mount("ramfs", f.c_str(), "ramfs", 0, nullptr) != 0) return false;
+         std::ofstream(f / "s.txt", std::ios::binary) << "old bytes";
+         return true;
+       },
+       {},
+       "s.txt",
+       false,
+       [&] { EXPECT_EQ(::umount2(f.c_str(), MNT_DETACH), 0); }},
       {"a file of another user that the user may write",
        [&] {
          return !asNobody.empty() && ::chown((f / "s.txt").c_str(), 12345, 12346) == 0 &&
