@@ -1370,15 +1370,17 @@ TEST_F(EndToEnd, ASaveKeepsWhatTheFileWas) {
        "s.txt",
        false,
        [&] { EXPECT_EQ(attribute(f / "s.txt", kCapability), capability); }},
-      {"a file with capabilities in a folder that gives new files an access list",
+      {"another owner's file with capabilities in a folder that gives new files an access list",
        [&] {
-         return root && give(f / "s.txt", kCapability, capability) &&
+         return root && ::chown((f / "s.txt").c_str(), 12345, 12346) == 0 &&
+                give(f / "s.txt", kCapability, capability) &&
                 give(f, "system.posix_acl_default", access);
        },
        {},
        "s.txt",
        false,
        [&] {
+         EXPECT_EQ(owner(f / "s.txt"), "12345:12346");
          EXPECT_EQ(attribute(f / "s.txt", kCapability), capability);
          EXPECT_EQ(attribute(f / "s.txt", kAccess), "");
        }},
