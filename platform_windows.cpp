@@ -79,13 +79,25 @@ bool isKeyPress(const INPUT_RECORD& record) {
 
 bool endsTheWait(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
+FILE_ID_INFO fileIdentity(const BY_HANDLE_FILE_INFORMATION& info) {
+  FILE_ID_INFO id{};
+  id.VolumeSerialNumber = info.dwVolumeSerialNumber;
+  const ULONGLONG index = static_cast<ULONGLONG>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  std::memcpy(id.FileId.Identifier, &index, sizeof index);
+  return id;
+}
+
+LONGLONG fileSize(const BY_HANDLE_FILE_INFORMATION& info) {
+  return static_cast<LONGLONG>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+}
+
 }  // namespace windows
 
 namespace {
 
 using windows::errorText;
-using windows::isKeyPress;
 using windows::lastPart;
+using windows::systemText;
 using windows::toUtf8;
 using windows::writeAll;
 
@@ -170,20 +182,6 @@ bool sameName(std::wstring_view a, std::wstring_view b) {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// A text that a system call writes into a buffer: `call(buffer, size)` returns the length
-// written, or the size needed when the buffer is too small, and 0 when it fails. Empty when
-// the call fails.
-template <class Call>
-std::wstring systemText(Call call) {
-  const DWORD size = call(nullptr, 0);
-  if (size == 0) return {};
-  std::wstring text(size, L'\0');
-  const DWORD n = call(text.data(), size);
-  if (n == 0 || n >= size) return {};
-  text.resize(n);
-  return text;
-}
-
 // The full path that the system makes of `name` before it opens anything; empty when it
 // cannot tell.
 std::wstring fullPath(const std::wstring& name) {
@@ -207,9 +205,9 @@ bool isStream(const std::wstring& name) { return lastPart(name).find(L':') != st
 
 // The name of the file open as `file` as the system has it, or empty when it cannot tell
 // (some network file systems).
-std::wstring finalPath(HANDLE file) {
+std::wstring finalPath(const windows::FileCalls& calls, HANDLE file) {
   return systemText([&](wchar_t* buffer, DWORD size) {
-    return GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED);
+    return calls.getFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED);
   });
 }
 
@@ -231,8 +229,8 @@ bool folderHolds(const std::wstring& name) {
 // ends in the typed last part, or the typed name is the folder's entry for it, such as a
 // short name or a symbolic link to it. A final name that the system cannot tell is taken
 // as the typed one.
-bool namesOpenedFile(HANDLE file, const std::wstring& name) {
-  const std::wstring opened = finalPath(file);
+bool namesOpenedFile(const windows::FileCalls& calls, HANDLE file, const std::wstring& name) {
+  const std::wstring opened = finalPath(calls, file);
   return opened.empty() || sameName(lastPart(opened), lastPart(name)) || folderHolds(name);
 }
 
@@ -290,7 +288,7 @@ class WindowsFiles : public FileApi {
     }
     if (const DWORD refusal = checkOpened()) return refuse(refusal);
     // A file whose stored name the system cannot tell is written in place, under the name.
-    const std::wstring stored = finalPath(existing_);
+    const std::wstring stored = finalPath(calls_, existing_);
     if (stored.empty()) return {Found::kFixed, std::nullopt};
     target_ = stored;
     return {onlyInPlace() ? Found::kFixed : Found::kFile, std::nullopt};
@@ -422,7 +420,7 @@ class WindowsFiles : public FileApi {
   DWORD checkOpened() {
     // Whatever the name, only a file on disk counts as saved.
     if (GetFileType(existing_) != FILE_TYPE_DISK) return ERROR_INVALID_NAME;
-    if (!GetFileInformationByHandle(existing_, &info_)) return GetLastError();
+    if (!calls_.getFileInformationByHandle(existing_, &info_)) return GetLastError();
     // The system does not replace a hidden or a system file with a new one, and does not
     // open a read-only file for writing; Wine run by root opens one all the same.
     if ((info_.dwFileAttributes &
@@ -431,7 +429,7 @@ class WindowsFiles : public FileApi {
     }
     // The file system may still have stored another name than the typed one: Wine, for one,
     // stores a name too long for a Linux file system cut short.
-    if (!namesOpenedFile(existing_, name_)) return ERROR_INVALID_NAME;
+    if (!namesOpenedFile(calls_, existing_, name_)) return ERROR_INVALID_NAME;
     return 0;
   }
 
@@ -457,15 +455,15 @@ class WindowsFiles : public FileApi {
   // file, nor tells that the host's file system would store the name cut short. Returns the
   // error that refuses the name, or 0.
   DWORD findWhereItGoes() {
-    const HANDLE made = CreateFileW(name_.c_str(), DELETE, 0, nullptr, CREATE_NEW,
-                                    FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE made = calls_.createFileW(name_.c_str(), DELETE, 0, nullptr, CREATE_NEW,
+                                           FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (made == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       // The name is there and names no file, and the system makes none through it.
       return error == ERROR_FILE_EXISTS ? ERROR_INVALID_NAME : error;
     }
-    const bool named = namesOpenedFile(made, name_);
-    const std::wstring stored = finalPath(made);
+    const bool named = namesOpenedFile(calls_, made, name_);
+    const std::wstring stored = finalPath(calls_, made);
     CloseHandle(made);
     if (!named) return ERROR_INVALID_NAME;
     if (!stored.empty()) target_ = stored;
@@ -510,11 +508,11 @@ class WindowsFiles : public FileApi {
     // where it differs, as Wine keeps an access list as the host's mode bits, which even the
     // same list set again changes.
     if (error == 0 && !sameAccess(security, list, madeSecurity, madeList) &&
-        !SetKernelObjectSecurity(made, DACL_SECURITY_INFORMATION, security)) {
+        !calls_.setKernelObjectSecurity(made, DACL_SECURITY_INFORMATION, security)) {
       error = GetLastError();
     }
-    if (security != nullptr) LocalFree(security);
-    if (madeSecurity != nullptr) LocalFree(madeSecurity);
+    if (security != nullptr) calls_.localFree(security);
+    if (madeSecurity != nullptr) calls_.localFree(madeSecurity);
     if (error != 0) return error;
     // Hidden, system and read-only files were refused: what is left of the attributes can be
     // set on any file.
@@ -525,7 +523,7 @@ class WindowsFiles : public FileApi {
         info_.dwFileAttributes &
         (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(made, FileBasicInfo, &basic, sizeof basic)) {
+    if (!calls_.setFileInformationByHandle(made, FileBasicInfo, &basic, sizeof basic)) {
       return GetLastError();
     }
     return 0;
@@ -547,16 +545,7 @@ class WindowsFiles : public FileApi {
     }
     BY_HANDLE_FILE_INFORMATION opened;
     return !GetFileInformationByHandle(out, &opened) ||
-           windows::maybeSameFile(identity(info_), identity(opened));
-  }
-
-  // The volume and the 64-bit index of a file, in the form that FileIdInfo gives them.
-  static FILE_ID_INFO identity(const BY_HANDLE_FILE_INFORMATION& info) {
-    FILE_ID_INFO id{};
-    id.VolumeSerialNumber = info.dwVolumeSerialNumber;
-    const ULONGLONG index = static_cast<ULONGLONG>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-    std::memcpy(id.FileId.Identifier, &index, sizeof index);
-    return id;
+           windows::maybeSameFile(windows::fileIdentity(info_), windows::fileIdentity(opened));
   }
 
   // A security descriptor whose access list, its own and not the folder's, lets the user
@@ -622,9 +611,9 @@ class WindowsFiles : public FileApi {
   // Puts the copy's bytes back into the file written in place, cut where they end, on the
   // disk; false when any of it fails.
   bool restore() {
-    const LONGLONG size = static_cast<LONGLONG>(info_.nFileSizeHigh) << 32 | info_.nFileSizeLow;
     return SetFilePointerEx(existing_, LARGE_INTEGER{}, nullptr, FILE_BEGIN) &&
-           copyBytes(copy_, existing_) == 0 && endAt(existing_, size) && !flushFile(existing_);
+           copyBytes(copy_, existing_) == 0 && endAt(existing_, windows::fileSize(info_)) &&
+           !flushFile(existing_);
   }
 
   // Ends `file` after its first `size` bytes; false, with the system's error, when it fails.
@@ -641,7 +630,8 @@ class WindowsFiles : public FileApi {
     bool deleted = made_.empty();
     if (handle != INVALID_HANDLE_VALUE && !deleted) {
       FILE_DISPOSITION_INFO dispose{TRUE};
-      deleted = SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose);
+      deleted =
+          calls_.setFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose);
     }
     closeQuietly(handle);
     if (!deleted) DeleteFileW(made_.c_str());
@@ -717,11 +707,9 @@ void Console::holdUntilKey() {
   // Keys typed ahead, during the run, are not the answer to this.
   FlushConsoleInputBuffer(streams_->inHandle);
   SetConsoleCtrlHandler(endWaitOnBreak, TRUE);
-  INPUT_RECORD record;
-  DWORD got = 0;
-  while (ReadConsoleInputW(streams_->inHandle, &record, 1, &got) && got == 1) {
-    if (isKeyPress(record)) break;
-  }
+  windows::waitForKey([this](INPUT_RECORD* record, DWORD* got) {
+    return ReadConsoleInputW(streams_->inHandle, record, 1, got);
+  });
   SetConsoleCtrlHandler(endWaitOnBreak, FALSE);
 }
 

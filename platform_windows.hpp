@@ -17,10 +17,12 @@
 
 namespace platform::windows {
 
-// The system calls of a save that can fail once every check has passed, which a test can
-// make fail: the system's own unless it says otherwise. Each takes and returns what the call
-// of the same name does, and sets the last error as it does. createFileW makes the files of
-// the save's own beside the name; closeHandle closes the file written.
+// The system calls of a save that a test can make fail, or answer otherwise: the system's own
+// unless it says otherwise. Each takes and returns what the call of the same name does, and
+// sets the last error as it does. createFileW makes the files of the save's own beside the
+// name, and the one that finds where a new name goes; closeHandle closes the file written;
+// getFileInformationByHandle tells what the file under the name is; localFree frees what
+// getSecurityInfo gives.
 struct FileCalls {
   HANDLE(WINAPI* createFileW)
   (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) = CreateFileW;
@@ -32,6 +34,15 @@ struct FileCalls {
   DWORD(WINAPI* getSecurityInfo)
   (HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
    PSECURITY_DESCRIPTOR*) = GetSecurityInfo;
+  HLOCAL(WINAPI* localFree)(HLOCAL) = LocalFree;
+  BOOL(WINAPI* setKernelObjectSecurity)
+  (HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR) = SetKernelObjectSecurity;
+  BOOL(WINAPI* setFileInformationByHandle)
+  (HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) = SetFileInformationByHandle;
+  BOOL(WINAPI* getFileInformationByHandle)
+  (HANDLE, LPBY_HANDLE_FILE_INFORMATION) = GetFileInformationByHandle;
+  DWORD(WINAPI* getFinalPathNameByHandleW)
+  (HANDLE, LPWSTR, DWORD, DWORD) = GetFinalPathNameByHandleW;
 };
 
 // The system's file calls, with `calls` in place of those.
@@ -57,6 +68,12 @@ std::wstring_view lastPart(std::wstring_view path);
 // then be on any volume.
 bool maybeSameFile(const FILE_ID_INFO& a, const FILE_ID_INFO& b);
 
+// The volume and the 64-bit index of a file, in the form that FileIdInfo gives them.
+FILE_ID_INFO fileIdentity(const BY_HANDLE_FILE_INFORMATION& info);
+
+// The size of a file in bytes.
+LONGLONG fileSize(const BY_HANDLE_FILE_INFORMATION& info);
+
 // Whether a key event is a key pressed that counts for the wait at the end of a run: Shift,
 // Ctrl, Alt, the Windows keys, the Apps key and the lock keys alone do not, nor a key let go.
 bool isKeyPress(const INPUT_RECORD& record);
@@ -64,6 +81,33 @@ bool isKeyPress(const INPUT_RECORD& record);
 // Whether a console control event ends the wait at the end of a run as a key would: Ctrl+C
 // and Ctrl+Break do; closing the window, logging off and shutting down do not.
 bool endsTheWait(DWORD event);
+
+// Reads console input records with `read(&record, &got)`, which reads at most one and sets
+// `got` to their number where it does not fail, until a key press that counts for the wait
+// at the end of a run, or a read that fails or gives none.
+template <class Read>
+void waitForKey(Read read) {
+  INPUT_RECORD record;
+  DWORD got = 0;
+  while (read(&record, &got) && got == 1) {
+    if (isKeyPress(record)) return;
+  }
+}
+
+// A text that a system call writes into a buffer: `call(buffer, size)` returns the length
+// written, or the size needed when the buffer is too small, and 0 when it fails. Empty when
+// a call fails, or when the text grows between the call that sizes it and the one that reads
+// it.
+template <class Call>
+std::wstring systemText(Call call) {
+  const DWORD size = call(nullptr, 0);
+  if (size == 0) return {};
+  std::wstring text(size, L'\0');
+  const DWORD n = call(text.data(), size);
+  if (n == 0 || n >= size) return {};
+  text.resize(n);
+  return text;
+}
 
 // Writes the `size` units from `at` with `call(at, size, &put)`, which writes some of them,
 // again after a partial write, until all are written or a call fails or writes nothing.
@@ -84,7 +128,8 @@ class ConsoleText {
 
   // The UTF-8 text of the next read that gives any; empty at the end of the input: a read
   // that fails or gives nothing, or Ctrl+Z at the start of a read, which is how the console
-  // ends its input. `read(into, most, &got)` reads at most `most` units into `into`.
+  // ends its input. `read(into, most, &got)` reads at most `most` units into `into`, and
+  // sets `got` to their number where it does not fail.
   template <class Read>
   std::string next(Read read) {
     for (;;) {

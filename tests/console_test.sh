@@ -4,8 +4,9 @@
 # prompts and menus show as text, that a Chinese file name typed at the prompt creates
 # exactly that file, and that a program with a console of its own, as Explorer starts it,
 # waits for a key before its window closes (Ctrl+C ends the wait too, with the run's own exit
-# status; keys typed ahead do not), while one started from cmd exits at once. (Wine's console
-# hands no Ctrl+Z to a line that is read: the unit tests show what the program does with it.)
+# status, through the program's own handler; keys typed ahead do not), while one started from
+# cmd exits at once. (Wine's console hands no Ctrl+Z to a line that is read: the unit tests
+# show what the program does with it.)
 # Usage: console_test.sh EMULATOR PROGRAM.exe
 set -euo pipefail
 emulator=$1
@@ -104,15 +105,19 @@ wait_for "生成的随机字符串:"
 key_ends_it 0
 tmux -L "$socket" capture-pane -p -t randstr | grep -qE '^1: [0-9]{3}$' || fail "no listing"
 
-# Ctrl+C during the wait ends it, after the listing, and the run's exit status stays its own.
-# (Wine's console hands Ctrl+C to the program as a key, not as a console control event, so
-# here this shows the outcome, not the program's control handler.)
-start "$emulator '$program'"
+# Ctrl+C during the wait ends it, after the listing, and the run's exit status stays its own:
+# the program's handler takes the control event that Wine's console makes of it. Without one,
+# Wine's default handler ends the program, and says so on its fixme channel: with 0xC000013A
+# (exit status 58) under Wine 10, but with 0 under Wine 8, where only that line tells.
+start "WINEDEBUG=-all,fixme+console $emulator '$program' 2>'$work/wine.log'"
 wait_for "请输入随机字符串长度（1-1024）: "
 for answer in 3 1 1 1 1; do type_line $answer; done
 wait_for "生成的随机字符串:"
 key_ends_it 0 C-c
 tmux -L "$socket" capture-pane -p -t randstr | grep -qE '^1: [0-9]{3}$' || fail "no listing"
+if grep -q default_ctrl_handler "$work/wine.log"; then
+  fail "Wine's default handler ended the program: $(cat "$work/wine.log")"
+fi
 
 # Keys typed ahead during the run are not the answer to the wait: here an x that comes in the
 # same input as the last answer, before the program has read that answer. (tmux writes the

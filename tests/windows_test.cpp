@@ -8,11 +8,14 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -52,6 +55,7 @@ std::vector<std::string> textOf(std::vector<std::wstring> parts) {
 TEST(ConsoleText, EndsAtCtrlZAndJoinsSurrogatePairsSplitBetweenReads) {
   const std::wstring linear = {wchar_t(0xD800), wchar_t(0xDC00)};  // U+10000, the first of its kind
   const std::wstring smile = {wchar_t(0xD83D), wchar_t(0xDE00)};   // U+1F600
+  const std::wstring last = {wchar_t(0xDBFF), wchar_t(0xDFFF)};    // U+10FFFF, the last of all
   struct Row {
     const char* what;
     std::vector<std::wstring> reads;
@@ -61,13 +65,23 @@ TEST(ConsoleText, EndsAtCtrlZAndJoinsSurrogatePairsSplitBetweenReads) {
       {"a line", {L"12\r\n"}, {"12\r\n"}},
       {"Ctrl+Z at the start of a read ends the input", {L"\x1A\r\n", L"12\r\n"}, {}},
       {"Ctrl+Z after an answer", {L"7\r\n", L"\x1A\r\n"}, {"7\r\n"}},
-      {"a pair split after its high half",
-       {L"ab" + linear.substr(0, 1), linear.substr(1) + L"\r\n"},
-       {"ab", "\xF0\x90\x80\x80\r\n"}},
+      {"a read that gives nothing ends the input", {L"7\r\n", L"", L"12\r\n"}, {"7\r\n"}},
+      {"a pair split after its high half, and a read after it",
+       {L"ab" + linear.substr(0, 1), linear.substr(1) + L"\r\n", L"7\r\n"},
+       {"ab", "\xF0\x90\x80\x80\r\n", "7\r\n"}},
       {"a pair split, another one", {smile.substr(0, 1), smile.substr(1)}, {"\xF0\x9F\x98\x80"}},
+      {"a pair split, the last one",
+       {L"x" + last.substr(0, 1), last.substr(1)},
+       {"x", "\xF4\x8F\xBF\xBF"}},
+      {"a low half alone at the end of a read is not held",
+       {L"a" + linear.substr(1), L"b"},
+       {"a\xEF\xBF\xBD", "b"}},
       {"a read of a full chunk that ends in a high half",
        {std::wstring(ConsoleText::kChunk - 1, L'a') + linear.substr(0, 1), linear.substr(1)},
        {std::string(ConsoleText::kChunk - 1, 'a'), "\xF0\x90\x80\x80"}},
+      {"a read of a full chunk after a held high half",
+       {L"a" + linear.substr(0, 1), linear.substr(1) + std::wstring(ConsoleText::kChunk - 1, L'b')},
+       {"a", "\xF0\x90\x80\x80" + std::string(ConsoleText::kChunk - 1, 'b')}},
   };
   for (const Row& row : rows) EXPECT_EQ(textOf(row.reads), row.text) << row.what;
 }
@@ -152,6 +166,22 @@ TEST(MaybeSameFile, TakesTheSameNumberOnAVolumeOfSerialNumberZeroForAnyVolume) {
   for (const Row& row : rows) EXPECT_EQ(maybeSameFile(row.a, row.b), row.same) << row.what;
 }
 
+TEST(FileIdentity, TakesTheIndexAndTheSizeWhole) {
+  for (const auto& [high, low] : std::vector<std::pair<DWORD, DWORD>>{
+           {0, 0x9ABCDEF0}, {1, 0}, {0x12345678, 0x9ABCDEF0}, {0xFFFFFFFF, 0xFFFFFFFF}}) {
+    const ULONGLONG whole = ULONGLONG{high} << 32 | low;
+    SCOPED_TRACE(whole);
+    BY_HANDLE_FILE_INFORMATION info{};
+    info.dwVolumeSerialNumber = 0x5A000000;
+    info.nFileIndexHigh = info.nFileSizeHigh = high;
+    info.nFileIndexLow = info.nFileSizeLow = low;
+    const FILE_ID_INFO id = fileIdentity(info), expected = fileId(0x5A000000, whole);
+    EXPECT_EQ(id.VolumeSerialNumber, expected.VolumeSerialNumber);
+    EXPECT_EQ(std::memcmp(&id.FileId, &expected.FileId, sizeof id.FileId), 0);
+    EXPECT_EQ(static_cast<ULONGLONG>(fileSize(info)), whole);
+  }
+}
+
 INPUT_RECORD key(WORD code, BOOL down = TRUE) {
   INPUT_RECORD record{};
   record.EventType = KEY_EVENT;
@@ -178,8 +208,80 @@ TEST(TheWait, EndsAtAKeyThatCountsAndAtCtrlCOrCtrlBreak) {
     EXPECT_FALSE(endsTheWait(event)) << event;
 }
 
-// The calls of the save's seam that a test makes fail.
-enum class Call { kCreate, kWrite, kFlush, kSetEnd, kClose, kMove };
+// The wait reads one record at a time up to the first key that counts, and no further; or to
+// the end of the input, or to a read that gives none.
+TEST(TheWait, ReadsUpToTheFirstKeyThatCounts) {
+  INPUT_RECORD mouse{};
+  mouse.EventType = MOUSE_EVENT;
+  struct Row {
+    const char* what;
+    std::vector<std::optional<INPUT_RECORD>> reads;  // nullopt: a read that gives none
+    std::size_t made;                                // the reads made
+  };
+  const std::vector<Row> rows = {
+      {"a key at once", {key('X'), key('Y')}, 1},
+      {"after what does not count",
+       {key(VK_SHIFT), key('X', FALSE), mouse, key(VK_CAPITAL), key('X'), key('Y')},
+       5},
+      {"to the end of the input", {key(VK_SHIFT), mouse}, 3},
+      {"to a read that gives none", {key(VK_SHIFT), std::nullopt, key('X')}, 2},
+  };
+  for (const Row& row : rows) {
+    std::size_t made = 0;
+    waitForKey([&](INPUT_RECORD* record, DWORD* got) {
+      *got = 0;
+      if (made++ == row.reads.size()) return FALSE;
+      if (const auto& read = row.reads[made - 1]) {
+        *record = *read;
+        *got = 1;
+      }
+      return TRUE;
+    });
+    EXPECT_EQ(made, row.made) << row.what;
+  }
+}
+
+// A text read in two calls, as the system gives it: the size that it needs, then the text.
+TEST(SystemText, IsEmptyWhereACallFailsOrTheTextGrowsBetweenItsCalls) {
+  const std::wstring path = L"C:\\users\\s.txt";
+  struct Row {
+    const char* what;
+    int failing;  // the call that fails, from 1; 0 for none
+    bool grows;   // whether the text is longer at the second call
+    std::wstring text;
+  };
+  const std::vector<Row> rows = {
+      {"a text", 0, false, path},
+      {"the call that sizes it fails", 1, false, L""},
+      {"the call that reads it fails", 2, false, L""},
+      {"the text grows between the calls", 0, true, L""},
+  };
+  for (const Row& row : rows) {
+    int made = 0;
+    const std::wstring text = systemText([&](wchar_t* buffer, DWORD size) -> DWORD {
+      if (++made == row.failing) return 0;
+      const std::wstring now = made > 1 && row.grows ? path + L"\\x" : path;
+      if (size <= now.size()) return static_cast<DWORD>(now.size() + 1);
+      buffer[now.copy(buffer, now.size())] = L'\0';
+      return static_cast<DWORD>(now.size());
+    });
+    EXPECT_EQ(text, row.text) << row.what;
+  }
+}
+
+// The calls of the save's seam that a test makes fail, and a write that succeeds and writes
+// nothing.
+enum class Call {
+  kCreate,
+  kWrite,
+  kWriteNothing,
+  kFlush,
+  kSetEnd,
+  kClose,
+  kMove,
+  kSetSecurity,
+  kSetInfo
+};
 
 // The call that fails: the `nth` call of its kind (from 1) on a file of the save's own (the
 // file made beside the name, or the copy) or on the file under the name; with `onward`, every
@@ -191,15 +293,93 @@ struct Fault {
   bool onward = false;
 };
 
+// What a save meets under s.txt, and what the system's calls tell of it.
+enum class Road {
+  kNew,           // no file
+  kReplaced,      // a file
+  kTwoNames,      // a file of two names, s.txt and t.txt
+  kOtherOwner,    // a file of another owner than the user
+  kPrivate,       // a file that only the user and the system may open
+  kProtected,     // a file whose access list is protected from the folder's
+  kNotIndexed,    // a file not to be indexed
+  kPlain,         // a file of no attributes
+  kCompressed,    // a compressed file
+  kEncrypted,     // an encrypted file
+  kNoListThere,   // a file of no access list, which lets everyone do anything
+  kNoListMade,    // a file, where the file made beside it has no access list at first
+  kUnnamedNew,    // no file, where the system cannot tell the stored name of a file
+  kUnnamedThere,  // a file, where the system cannot tell the stored name of a file
+};
+constexpr Road kRoads[] = {
+    Road::kNew,         Road::kReplaced,   Road::kTwoNames,   Road::kOtherOwner,  Road::kPrivate,
+    Road::kProtected,   Road::kNotIndexed, Road::kPlain,      Road::kCompressed,  Road::kEncrypted,
+    Road::kNoListThere, Road::kNoListMade, Road::kUnnamedNew, Road::kUnnamedThere};
+const char* nameOf(Road road) {
+  static constexpr const char* kNames[] = {"a new name",
+                                           "a file replaced",
+                                           "a file of two names",
+                                           "a file of another owner",
+                                           "a file that only the user may open",
+                                           "a file of a protected access list",
+                                           "a file not to be indexed",
+                                           "a file of no attributes",
+                                           "a compressed file",
+                                           "an encrypted file",
+                                           "a file of no access list",
+                                           "a file replaced by one of no access list at first",
+                                           "a new name whose stored name is unknown",
+                                           "a file whose stored name is unknown"};
+  return kNames[static_cast<int>(road)];
+}
+bool isThere(Road road) { return road != Road::kNew && road != Road::kUnnamedNew; }
+// Whether only a write in place keeps what the file is.
+bool goesInPlace(Road road) {
+  return road == Road::kTwoNames || road == Road::kOtherOwner || road == Road::kCompressed ||
+         road == Road::kEncrypted || road == Road::kUnnamedThere;
+}
+// Whether the file made beside the name is given an access list, and whether it is protected
+// from the folder's: where the two files' lists differ, and only there.
+std::optional<bool> listGiven(Road road) {
+  if (road == Road::kProtected) return true;
+  if (road == Road::kPrivate || road == Road::kNoListThere || road == Road::kNoListMade) {
+    return false;
+  }
+  return std::nullopt;
+}
+// The attributes that the system tells of the file under the name, whose own are `own`: with
+// some that Wine cannot give a file, or none at all.
+DWORD attributesOf(Road road, DWORD own) {
+  switch (road) {
+    case Road::kPlain:
+      return FILE_ATTRIBUTE_NORMAL;
+    case Road::kNotIndexed:
+      return own | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    case Road::kCompressed:
+      return own | FILE_ATTRIBUTE_COMPRESSED;
+    case Road::kEncrypted:
+      return own | FILE_ATTRIBUTE_ENCRYPTED;
+    default:
+      return own;
+  }
+}
+
 // The state of the fake calls, which plain function pointers cannot carry: set by each run.
+Road road = Road::kNew;
 Fault fault;
 std::map<std::pair<Call, bool>, int> calls;
-bool taken = false;  // whether another program makes a file under the name before the move
+bool taken = false;    // whether another program makes a file under the name before the move
+bool peeking = false;  // whether another program opens each file made under the name
+HANDLE peeker = INVALID_HANDLE_VALUE;  // the file that it opened
+std::set<HLOCAL> unfreed;              // the descriptors given and not freed
+BY_HANDLE_FILE_INFORMATION reported;   // what the system told of the file under the name
+std::optional<FILE_BASIC_INFO> given;  // the attributes and times given to a file of the save's own
+std::optional<bool> protectedGiven;    // whether the access list given to it is protected
 
 // What each call fails with: a folder where the user may make no file, a full disk, or a
-// failing device.
+// failing device; for a write of nothing, what the save reports.
 DWORD errorOf(Call call) {
   if (call == Call::kCreate) return ERROR_ACCESS_DENIED;
+  if (call == Call::kWriteNothing) return ERROR_WRITE_FAULT;
   return call == Call::kWrite ? ERROR_DISK_FULL : ERROR_IO_DEVICE;
 }
 
@@ -223,15 +403,25 @@ bool ownFile(HANDLE file) {
 
 HANDLE WINAPI fakeCreate(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                          DWORD how, DWORD flags, HANDLE model) {
-  if (fails(Call::kCreate, std::wstring_view(name).find(L".randstr-") != std::wstring::npos)) {
-    return INVALID_HANDLE_VALUE;
+  const bool own = std::wstring_view(name).find(L".randstr-") != std::wstring::npos;
+  if (fails(Call::kCreate, own)) return INVALID_HANDLE_VALUE;
+  const HANDLE made = CreateFileW(name, access, share, security, how, flags, model);
+  if (peeking && !own && how == CREATE_NEW && made != INVALID_HANDLE_VALUE) {
+    peeker = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
   }
-  return CreateFileW(name, access, share, security, how, flags, model);
+  return made;
 }
-// Writes a few bytes at most, so that a save takes several writes.
+// Writes a few bytes at most, so that a save takes several writes. A write of nothing leaves
+// no error set.
 BOOL WINAPI fakeWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD put, LPOVERLAPPED at) {
   *put = 0;
-  if (fails(Call::kWrite, ownFile(file))) return FALSE;
+  const bool own = ownFile(file);
+  if (fails(Call::kWrite, own)) return FALSE;
+  if (fails(Call::kWriteNothing, own)) {
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
   return WriteFile(file, data, size < 4 ? size : 4, put, at);
 }
 BOOL WINAPI fakeFlush(HANDLE file) {
@@ -249,16 +439,80 @@ BOOL WINAPI fakeMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
   if (taken) std::ofstream(std::filesystem::path(to), std::ios::binary) << "another program's";
   return !fails(Call::kMove, true) && MoveFileExW(from, to, flags);
 }
-// Gives the file under the name another owner than the user, which Wine never reports: the
-// last part of its owner's identifier is changed.
-DWORD WINAPI ownedByAnother(HANDLE file, SE_OBJECT_TYPE type, SECURITY_INFORMATION which,
-                            PSID* owner, PSID* group, PACL* list, PACL* audit,
-                            PSECURITY_DESCRIPTOR* security) {
+// Keeps whether the access list given to a file of the save's own is protected.
+BOOL WINAPI fakeSetSecurity(HANDLE file, SECURITY_INFORMATION which, PSECURITY_DESCRIPTOR to) {
+  const bool own = ownFile(file);
+  if (fails(Call::kSetSecurity, own)) return FALSE;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (own && GetSecurityDescriptorControl(to, &control, &revision)) {
+    protectedGiven = (control & SE_DACL_PROTECTED) != 0;
+  }
+  return SetKernelObjectSecurity(file, which, to);
+}
+// Keeps the attributes and times given to a file of the save's own.
+BOOL WINAPI fakeSetInfo(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+  const bool own = ownFile(file);
+  if (fails(Call::kSetInfo, own)) return FALSE;
+  if (own && kind == FileBasicInfo) given = *static_cast<FILE_BASIC_INFO*>(info);
+  return SetFileInformationByHandle(file, kind, info, size);
+}
+BOOL WINAPI fakeInfo(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+  if (!GetFileInformationByHandle(file, info)) return FALSE;
+  if (!ownFile(file)) {
+    info->dwFileAttributes = attributesOf(road, info->dwFileAttributes);
+    reported = *info;
+  }
+  return TRUE;
+}
+DWORD WINAPI fakeFinalPath(HANDLE file, LPWSTR path, DWORD size, DWORD flags) {
+  if (road == Road::kUnnamedNew || road == Road::kUnnamedThere) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
+  return GetFinalPathNameByHandleW(file, path, size, flags);
+}
+// Replaces the descriptor `security` with one of the same owner and no access list, which
+// Wine never reports: it keeps an access list as the host's mode bits.
+void withNoList(PSID* owner, PACL* list, PSECURITY_DESCRIPTOR* security) {
+  SECURITY_DESCRIPTOR none;
+  InitializeSecurityDescriptor(&none, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorOwner(&none, *owner, FALSE);
+  SetSecurityDescriptorDacl(&none, TRUE, nullptr, FALSE);
+  DWORD size = 0;
+  MakeSelfRelativeSD(&none, nullptr, &size);
+  const PSECURITY_DESCRIPTOR made = LocalAlloc(LMEM_FIXED, size);
+  ASSERT_TRUE(MakeSelfRelativeSD(&none, made, &size));
+  LocalFree(*security);
+  *security = made;
+  BOOL defaulted = FALSE;
+  GetSecurityDescriptorOwner(made, owner, &defaulted);
+  *list = nullptr;
+}
+// Gives the file under the name another owner than the user, or an access list protected from
+// the folder's, which Wine never reports (the last part of its owner's identifier is changed,
+// or the protection set); or one file no access list. Keeps the descriptor given until it is
+// freed.
+DWORD WINAPI fakeSecurity(HANDLE file, SE_OBJECT_TYPE type, SECURITY_INFORMATION which, PSID* owner,
+                          PSID* group, PACL* list, PACL* audit, PSECURITY_DESCRIPTOR* security) {
   const DWORD error = GetSecurityInfo(file, type, which, owner, group, list, audit, security);
-  if (error == 0 && owner != nullptr && !ownFile(file)) {
+  if (error != 0) return error;
+  const bool own = ownFile(file);
+  if (road == Road::kOtherOwner && !own) {
     *GetSidSubAuthority(*owner, *GetSidSubAuthorityCount(*owner) - 1u) ^= 1;
   }
+  if (road == Road::kProtected && !own) {
+    SetSecurityDescriptorControl(*security, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  }
+  if ((road == Road::kNoListThere && !own) || (road == Road::kNoListMade && own)) {
+    withNoList(owner, list, security);
+  }
+  unfreed.insert(*security);
   return error;
+}
+HLOCAL WINAPI fakeFree(HLOCAL memory) {
+  unfreed.erase(memory);
+  return LocalFree(memory);
 }
 
 // The access list of a file, as text; empty when it cannot be read.
@@ -278,29 +532,48 @@ std::wstring accessList(const std::filesystem::path& path) {
   return list;
 }
 
+// The user's identifier, in the system's text form.
+std::wstring userSid() {
+  HANDLE token = nullptr;
+  alignas(TOKEN_USER) std::array<char, 256> user{};
+  DWORD size = 0;
+  wchar_t* sid = nullptr;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+              GetTokenInformation(token, TokenUser, user.data(), user.size(), &size) &&
+              ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid));
+  const std::wstring text = sid != nullptr ? sid : L"";
+  LocalFree(sid);
+  CloseHandle(token);
+  return text;
+}
+
+// Gives the file `path` the access list `list`, in the system's text form.
+void setAccessList(const std::filesystem::path& path, const std::wstring& list) {
+  PSECURITY_DESCRIPTOR security = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(list.c_str(), SDDL_REVISION_1,
+                                                                   &security, nullptr));
+  EXPECT_TRUE(SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, security));
+  LocalFree(security);
+}
+
 class WindowsSave : public TempDirTest {
  protected:
-  // The roads of a save, by what is under s.txt.
-  enum class Road { kNew, kReplaced, kTwoNames, kOtherOwner };
-  static const char* nameOf(Road road) {
-    static constexpr const char* kNames[] = {"a new name", "a file replaced", "a file of two names",
-                                             "a file of another owner"};
-    return kNames[static_cast<int>(road)];
-  }
-
   // Empties the folder and puts there what the road saves over: s.txt holding `old`, and
   // t.txt, a second name of it.
   void prepare(Road road, const std::string& old) {
     for (const auto& entry : std::filesystem::directory_iterator(dir_))
       std::filesystem::remove(entry.path());
-    if (road != Road::kNew) std::ofstream(dir_ / "s.txt", std::ios::binary) << old;
+    if (isThere(road)) std::ofstream(dir_ / "s.txt", std::ios::binary) << old;
     if (road == Road::kTwoNames) {
       ASSERT_TRUE(CreateHardLinkW((dir_ / "t.txt").c_str(), (dir_ / "s.txt").c_str(), nullptr));
     }
+    if (road == Road::kPrivate) {
+      setAccessList(dir_ / "s.txt", L"D:(A;;FA;;;SY)(A;;FA;;;" + userSid() + L")");
+    }
   }
   // Saves three strings to s.txt through the fake calls, with `failing` made to fail; returns
-  // what the save printed.
-  std::string save(Road road, const Fault& failing) {
+  // what the save printed. Each descriptor that the save reads is freed.
+  std::string save(Road onRoad, const Fault& failing) {
     FileCalls seam;
     seam.createFileW = fakeCreate;
     seam.writeFile = fakeWrite;
@@ -308,14 +581,26 @@ class WindowsSave : public TempDirTest {
     seam.setEndOfFile = fakeSetEnd;
     seam.closeHandle = fakeClose;
     seam.moveFileExW = fakeMove;
-    if (road == Road::kOtherOwner) seam.getSecurityInfo = ownedByAnother;
+    seam.getSecurityInfo = fakeSecurity;
+    seam.localFree = fakeFree;
+    seam.setKernelObjectSecurity = fakeSetSecurity;
+    seam.setFileInformationByHandle = fakeSetInfo;
+    seam.getFileInformationByHandle = fakeInfo;
+    seam.getFinalPathNameByHandleW = fakeFinalPath;
+    road = onRoad;
     fault = failing;
     calls.clear();
+    given.reset();
+    protectedGiven.reset();
     config settings;
     settings.toFile = true;
     settings.filename = name();
     StringSink out;
     saveResults(settings, {"abcd", "efgh", "ijkl"}, *systemFiles(seam), out);
+    if (peeker != INVALID_HANDLE_VALUE) CloseHandle(peeker);
+    peeker = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(unfreed.size(), 0u) << "a descriptor read is not freed";
+    unfreed.clear();
     return out.text;
   }
   std::string name() const { return (dir_ / "s.txt").string(); }
@@ -357,10 +642,15 @@ TEST_F(WindowsSave, AFailedStepOfEachRoadLeavesWhatWasThere) {
       {"making the file beside the name", {Call::kCreate, true, 1}, "open"},
       {"the first write", {Call::kWrite, true, 1}, "write"},
       {"a later write", {Call::kWrite, true, 2}, "write"},
+      {"a write that writes nothing", {Call::kWriteNothing, true, 2}, "write"},
       {"the flush", {Call::kFlush, true, 1}, "write"},
       {"the close", {Call::kClose, true, 1}, "close"},
       {"the move", {Call::kMove, true, 1}, "write"},
   };
+  std::vector<Step> replaced = beside;
+  replaced.push_back({"giving the attributes", {Call::kSetInfo, true, 1}, "open"});
+  std::vector<Step> privateFile = replaced;
+  privateFile.push_back({"giving the access list", {Call::kSetSecurity, true, 1}, "open"});
   // Written in place, after `made` files of the save's own, the copy among them.
   const auto inPlace = [](int made) {
     return std::vector<Step>{
@@ -369,6 +659,7 @@ TEST_F(WindowsSave, AFailedStepOfEachRoadLeavesWhatWasThere) {
         {"the copy's flush", {Call::kFlush, true, 1}, "open"},
         {"the first write", {Call::kWrite, false, 1}, "write"},
         {"a later write", {Call::kWrite, false, 2}, "write"},
+        {"a write that writes nothing", {Call::kWriteNothing, false, 2}, "write"},
         {"the cut", {Call::kSetEnd, false, 1}, "write"},
         {"the flush", {Call::kFlush, false, 1}, "write"},
         {"the close", {Call::kClose, false, 1}, "close"},
@@ -382,10 +673,8 @@ TEST_F(WindowsSave, AFailedStepOfEachRoadLeavesWhatWasThere) {
   std::vector<Step> otherOwner = inPlace(2);
   otherOwner.insert(otherOwner.begin(), beside.front());
   const std::vector<std::pair<Road, std::vector<Step>>> roads = {
-      {Road::kNew, beside},
-      {Road::kReplaced, beside},
-      {Road::kTwoNames, inPlace(1)},
-      {Road::kOtherOwner, otherOwner},
+      {Road::kNew, beside},          {Road::kReplaced, replaced},     {Road::kPrivate, privateFile},
+      {Road::kTwoNames, inPlace(1)}, {Road::kOtherOwner, otherOwner},
   };
   // Shorter than the strings, so that a file written in place grows, and is cut back.
   const std::string old = "old bytes";
@@ -397,7 +686,7 @@ TEST_F(WindowsSave, AFailedStepOfEachRoadLeavesWhatWasThere) {
       EXPECT_EQ(report, "写入文件失败: " + step.operation + " " + name() + ": " +
                             systemMessage(errorOf(step.fault.call)) + "\n");
       std::map<std::string, std::string> expected;
-      if (road != Road::kNew) expected["s.txt"] = old;
+      if (isThere(road)) expected["s.txt"] = old;
       if (road == Road::kTwoNames) expected["t.txt"] = old;
       std::map<std::string, std::string> left = folder();
       if (step.keepsCopy) {
@@ -420,24 +709,42 @@ TEST_F(WindowsSave, AFailedStepOfEachRoadLeavesWhatWasThere) {
 }
 
 // A save that succeeds on each road leaves the strings under the name, in a file that is not
-// read-only, and nothing of its own; a file written in place stays the one file that it was,
-// under each of its names.
+// read-only, and nothing of its own. A file written in place stays the one file that it was,
+// under each of its names; a file replaced is replaced by one of its access list, protected or
+// not (given only where the lists differ, as Wine changes the host's mode bits even for the
+// same list), its attributes (here all of kinds that any file can be given) and its time of
+// creation, and one of no access list by one of none.
 TEST_F(WindowsSave, EachRoadSavesTheStrings) {
   const std::string strings = "abcd\nefgh\nijkl";
-  for (const Road road : {Road::kNew, Road::kReplaced, Road::kTwoNames, Road::kOtherOwner}) {
+  std::ofstream(dir_ / "n.txt") << "";
+  SECURITY_DESCRIPTOR none;
+  InitializeSecurityDescriptor(&none, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&none, TRUE, nullptr, FALSE);
+  ASSERT_TRUE(SetFileSecurityW((dir_ / "n.txt").c_str(), DACL_SECURITY_INFORMATION, &none));
+  const std::wstring noList = accessList(dir_ / "n.txt");
+  for (const Road road : kRoads) {
     SCOPED_TRACE(nameOf(road));
     // Longer than the strings, so that a file written in place is cut where they end.
     prepare(road, "old bytes, more of them than the new ones");
-    const auto before = road == Road::kNew ? decltype(identity()){} : identity();
+    const bool there = isThere(road);
+    const auto before = there ? identity() : decltype(identity()){};
+    const std::wstring list = there ? accessList(dir_ / "s.txt") : L"";
     const std::string report = save(road, Fault{});
     EXPECT_EQ(report.rfind("已成功写入文件: " + name() + "\n", 0), 0u) << report;
     std::map<std::string, std::string> expected = {{"s.txt", strings}};
     if (road == Road::kTwoNames) expected["t.txt"] = strings;
     EXPECT_EQ(folder(), expected);
     EXPECT_EQ(GetFileAttributesW((dir_ / "s.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-    const bool inPlace = road == Road::kTwoNames || road == Road::kOtherOwner;
-    if (road != Road::kNew) {
-      EXPECT_EQ(identity() == before, inPlace);
+    EXPECT_EQ(protectedGiven, listGiven(road));
+    if (there) {
+      EXPECT_EQ(identity() == before, goesInPlace(road));
+      EXPECT_EQ(accessList(dir_ / "s.txt"), road == Road::kNoListThere ? noList : list);
+      if (!goesInPlace(road)) {
+        ASSERT_TRUE(given.has_value());
+        EXPECT_EQ(given->FileAttributes, reported.dwFileAttributes);
+        EXPECT_EQ(given->CreationTime.LowPart, reported.ftCreationTime.dwLowDateTime);
+        EXPECT_EQ(given->CreationTime.HighPart, LONG(reported.ftCreationTime.dwHighDateTime));
+      }
     }
   }
 }
@@ -451,6 +758,17 @@ TEST_F(WindowsSave, AFileMadeUnderANewNameBeforeTheMoveStays) {
   EXPECT_EQ(report,
             "写入文件失败: write " + name() + ": " + systemMessage(ERROR_ALREADY_EXISTS) + "\n");
   EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", "another program's"}}));
+}
+
+// The file that the save makes under a new name, to find where it goes, is open to no other
+// program: one that opened it would keep it there after the save deletes it, and the name
+// taken.
+TEST_F(WindowsSave, NoOtherProgramOpensTheFileThatFindsWhereANewNameGoes) {
+  peeking = true;
+  const std::string report = save(Road::kNew, Fault{});
+  peeking = false;
+  EXPECT_EQ(report.rfind("已成功写入文件: " + name() + "\n", 0), 0u) << report;
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", "abcd\nefgh\nijkl"}}));
 }
 
 }  // namespace
