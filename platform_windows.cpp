@@ -184,9 +184,9 @@ bool sameName(std::wstring_view a, std::wstring_view b) {
 
 // The full path that the system makes of `name` before it opens anything; empty when it
 // cannot tell.
-std::wstring fullPath(const std::wstring& name) {
+std::wstring fullPath(const windows::FileCalls& calls, const std::wstring& name) {
   return systemText([&](wchar_t* buffer, DWORD size) {
-    return GetFullPathNameW(name.c_str(), size, buffer, nullptr);
+    return calls.getFullPathNameW(name.c_str(), size, buffer, nullptr);
   });
 }
 
@@ -276,7 +276,7 @@ class WindowsFiles : public FileApi {
     // a.txt) would put them under another name than the one reported, over another file.
     // Such names are refused like any other that names no file.
     name_ = toWide(name);
-    const std::wstring full = fullPath(name_);
+    const std::wstring full = fullPath(calls_, name_);
     if (isDevice(name_, full) || isStream(name_) ||
         (!full.empty() && !sameName(lastPart(full), lastPart(name_)))) {
       return refuse(ERROR_INVALID_NAME);
@@ -584,11 +584,11 @@ class WindowsFiles : public FileApi {
   // Writes all the bytes of `from`, from its start, to `to` from where its pointer is; returns
   // the system's error, or 0.
   DWORD copyBytes(HANDLE from, HANDLE to) {
-    if (!SetFilePointerEx(from, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) return GetLastError();
+    if (!calls_.setFilePointerEx(from, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) return GetLastError();
     std::vector<char> buffer(1 << 16);
     for (;;) {
       DWORD got = 0;
-      if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      if (!calls_.readFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
         return GetLastError();
       }
       if (got == 0) return 0;
@@ -611,7 +611,7 @@ class WindowsFiles : public FileApi {
   // Puts the copy's bytes back into the file written in place, cut where they end, on the
   // disk; false when any of it fails.
   bool restore() {
-    return SetFilePointerEx(existing_, LARGE_INTEGER{}, nullptr, FILE_BEGIN) &&
+    return calls_.setFilePointerEx(existing_, LARGE_INTEGER{}, nullptr, FILE_BEGIN) &&
            copyBytes(copy_, existing_) == 0 && endAt(existing_, windows::fileSize(info_)) &&
            !flushFile(existing_);
   }
@@ -620,7 +620,7 @@ class WindowsFiles : public FileApi {
   bool endAt(HANDLE file, LONGLONG size) {
     LARGE_INTEGER end;
     end.QuadPart = size;
-    return SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && calls_.setEndOfFile(file);
+    return calls_.setFilePointerEx(file, end, nullptr, FILE_BEGIN) && calls_.setEndOfFile(file);
   }
 
   // Deletes the file of the save's own that `handle` holds, if any: through the handle while
@@ -663,8 +663,8 @@ class WindowsFiles : public FileApi {
 // is attached too, and keeps the window open after the program.
 bool ownsItsConsole(HANDLE in, HANDLE out) {
   if (!isConsole(in) || !isConsole(out)) return false;
-  DWORD processes[2];
-  return GetConsoleProcessList(processes, 2) == 1;
+  std::array<DWORD, 2> processes;
+  return GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
 }
 
 // Ctrl+C and Ctrl+Break during the wait end it as a key would: the run has ended, and its

@@ -21,13 +21,16 @@ namespace platform::windows {
 // unless it says otherwise. Each takes and returns what the call of the same name does, and
 // sets the last error as it does. createFileW makes the files of the save's own beside the
 // name, and the one that finds where a new name goes; closeHandle closes the file written;
-// getFileInformationByHandle tells what the file under the name is; localFree frees what
-// getSecurityInfo gives.
+// readFile reads the bytes that a copy takes and gives back; getFileInformationByHandle
+// tells what the file under the name is; localFree frees what getSecurityInfo gives.
 struct FileCalls {
   HANDLE(WINAPI* createFileW)
   (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) = CreateFileW;
+  DWORD(WINAPI* getFullPathNameW)(LPCWSTR, DWORD, LPWSTR, LPWSTR*) = GetFullPathNameW;
+  BOOL(WINAPI* readFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) = ReadFile;
   BOOL(WINAPI* writeFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) = WriteFile;
   BOOL(WINAPI* flushFileBuffers)(HANDLE) = FlushFileBuffers;
+  BOOL(WINAPI* setFilePointerEx)(HANDLE, LARGE_INTEGER, PLARGE_INTEGER, DWORD) = SetFilePointerEx;
   BOOL(WINAPI* setEndOfFile)(HANDLE) = SetEndOfFile;
   BOOL(WINAPI* closeHandle)(HANDLE) = CloseHandle;
   BOOL(WINAPI* moveFileExW)(LPCWSTR, LPCWSTR, DWORD) = MoveFileExW;

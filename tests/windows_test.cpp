@@ -242,25 +242,29 @@ TEST(TheWait, ReadsUpToTheFirstKeyThatCounts) {
 }
 
 // A text read in two calls, as the system gives it: the size that it needs, then the text.
+// The call that sizes it is given no room, as it is given no buffer.
 TEST(SystemText, IsEmptyWhereACallFailsOrTheTextGrowsBetweenItsCalls) {
   const std::wstring path = L"C:\\users\\s.txt";
   struct Row {
     const char* what;
-    int failing;  // the call that fails, from 1; 0 for none
-    bool grows;   // whether the text is longer at the second call
+    std::wstring given;  // the system's text
+    int failing;         // the call that fails, from 1; 0 for none
+    bool grows;          // whether the text is longer at the second call
     std::wstring text;
   };
   const std::vector<Row> rows = {
-      {"a text", 0, false, path},
-      {"the call that sizes it fails", 1, false, L""},
-      {"the call that reads it fails", 2, false, L""},
-      {"the text grows between the calls", 0, true, L""},
+      {"a text", path, 0, false, path},
+      {"a text of one character", L"x", 0, false, L"x"},
+      {"the call that sizes it fails", path, 1, false, L""},
+      {"the call that reads it fails", path, 2, false, L""},
+      {"the text grows between the calls", path, 0, true, L""},
   };
   for (const Row& row : rows) {
     int made = 0;
     const std::wstring text = systemText([&](wchar_t* buffer, DWORD size) -> DWORD {
+      EXPECT_TRUE(buffer != nullptr || size == 0) << row.what;
       if (++made == row.failing) return 0;
-      const std::wstring now = made > 1 && row.grows ? path + L"\\x" : path;
+      const std::wstring now = made > 1 && row.grows ? row.given + L"\\x" : row.given;
       if (size <= now.size()) return static_cast<DWORD>(now.size() + 1);
       buffer[now.copy(buffer, now.size())] = L'\0';
       return static_cast<DWORD>(now.size());
@@ -273,9 +277,11 @@ TEST(SystemText, IsEmptyWhereACallFailsOrTheTextGrowsBetweenItsCalls) {
 // nothing.
 enum class Call {
   kCreate,
+  kRead,
   kWrite,
   kWriteNothing,
   kFlush,
+  kSeek,
   kSetEnd,
   kClose,
   kMove,
@@ -412,6 +418,12 @@ HANDLE WINAPI fakeCreate(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATT
   }
   return made;
 }
+// Reads a few bytes at most, so that a copy takes several reads.
+BOOL WINAPI fakeRead(HANDLE file, LPVOID data, DWORD size, LPDWORD got, LPOVERLAPPED at) {
+  *got = 0;
+  if (fails(Call::kRead, ownFile(file))) return FALSE;
+  return ReadFile(file, data, size < 4 ? size : 4, got, at);
+}
 // Writes a few bytes at most, so that a save takes several writes. A write of nothing leaves
 // no error set.
 BOOL WINAPI fakeWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD put, LPOVERLAPPED at) {
@@ -426,6 +438,9 @@ BOOL WINAPI fakeWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD put, LPOVER
 }
 BOOL WINAPI fakeFlush(HANDLE file) {
   return !fails(Call::kFlush, ownFile(file)) && FlushFileBuffers(file);
+}
+BOOL WINAPI fakeSeek(HANDLE file, LARGE_INTEGER to, PLARGE_INTEGER at, DWORD from) {
+  return !fails(Call::kSeek, ownFile(file)) && SetFilePointerEx(file, to, at, from);
 }
 BOOL WINAPI fakeSetEnd(HANDLE file) {
   return !fails(Call::kSetEnd, ownFile(file)) && SetEndOfFile(file);
@@ -576,8 +591,10 @@ class WindowsSave : public TempDirTest {
   std::string save(Road onRoad, const Fault& failing) {
     FileCalls seam;
     seam.createFileW = fakeCreate;
+    seam.readFile = fakeRead;
     seam.writeFile = fakeWrite;
     seam.flushFileBuffers = fakeFlush;
+    seam.setFilePointerEx = fakeSeek;
     seam.setEndOfFile = fakeSetEnd;
     seam.closeHandle = fakeClose;
     seam.moveFileExW = fakeMove;
@@ -655,12 +672,15 @@ TEST_F(WindowsSave, AFailedStepOfEachRoadLeavesWhatWasThere) {
   const auto inPlace = [](int made) {
     return std::vector<Step>{
         {"making the copy", {Call::kCreate, true, made}, "open"},
+        {"the seek to the start, for the copy", {Call::kSeek, false, 1}, "open"},
+        {"a read for the copy", {Call::kRead, false, 2}, "open"},
         {"the copy's write", {Call::kWrite, true, 1}, "open"},
         {"the copy's flush", {Call::kFlush, true, 1}, "open"},
         {"the first write", {Call::kWrite, false, 1}, "write"},
         {"a later write", {Call::kWrite, false, 2}, "write"},
         {"a write that writes nothing", {Call::kWriteNothing, false, 2}, "write"},
         {"the cut", {Call::kSetEnd, false, 1}, "write"},
+        {"the seek to where the cut goes", {Call::kSeek, false, 2}, "write"},
         {"the flush", {Call::kFlush, false, 1}, "write"},
         {"the close", {Call::kClose, false, 1}, "close"},
         {"the first write and each write of the restore",
@@ -746,6 +766,32 @@ TEST_F(WindowsSave, EachRoadSavesTheStrings) {
         EXPECT_EQ(given->CreationTime.HighPart, LONG(reported.ftCreationTime.dwHighDateTime));
       }
     }
+  }
+}
+
+// Gives a name the full path of a file in the current folder, as Windows 7 gives the
+// console's names; later systems and Wine give them one under \\.\.
+DWORD WINAPI inTheFolder(LPCWSTR name, DWORD size, LPWSTR path, LPWSTR* part) {
+  const std::wstring full = std::wstring(L"C:\\work\\") + name;
+  if (part != nullptr) *part = nullptr;
+  if (size <= full.size()) return static_cast<DWORD>(full.size() + 1);
+  path[full.copy(path, full.size())] = L'\0';
+  return static_cast<DWORD>(full.size());
+}
+
+// The console's names are refused, as names of no file, also where the system gives them the
+// full path of a file.
+TEST_F(WindowsSave, TheConsolesNamesAreRefusedWhateverTheirFullPath) {
+  FileCalls seam;
+  seam.getFullPathNameW = inTheFolder;
+  for (const std::string name : {"CONOUT$", "conin$"}) {
+    config settings;
+    settings.toFile = true;
+    settings.filename = name;
+    StringSink out;
+    saveResults(settings, {"abcd"}, *systemFiles(seam), out);
+    EXPECT_EQ(out.text,
+              "写入文件失败: open " + name + ": " + systemMessage(ERROR_INVALID_NAME) + "\n");
   }
 }
 
