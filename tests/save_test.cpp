@@ -1,7 +1,7 @@
-#include "fileoutput.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include "fileoutput.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

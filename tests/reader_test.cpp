@@ -1,5 +1,3 @@
-#include "input.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "input.hpp"
 #include "memory_streams.hpp"
 
 namespace {
