@@ -24,6 +24,7 @@
 #include "platform_windows.hpp"
 #include "system_message.hpp"
 #include "temp_dir.hpp"
+#include "texts.hpp"
 
 namespace {
 
@@ -703,8 +704,8 @@ TEST_F(WindowsSave, AFailedStepOfEachRoadLeavesWhatWasThere) {
       SCOPED_TRACE(testing::Message() << nameOf(road) << ": " << step.what);
       prepare(road, old);
       const std::string report = save(road, step.fault);
-      EXPECT_EQ(report, "写入文件失败: " + step.operation + " " + name() + ": " +
-                            systemMessage(errorOf(step.fault.call)) + "\n");
+      EXPECT_EQ(report,
+                texts::failed(step.operation, name(), systemMessage(errorOf(step.fault.call))));
       std::map<std::string, std::string> expected;
       if (isThere(road)) expected["s.txt"] = old;
       if (road == Road::kTwoNames) expected["t.txt"] = old;
@@ -750,7 +751,7 @@ TEST_F(WindowsSave, EachRoadSavesTheStrings) {
     const auto before = there ? identity() : decltype(identity()){};
     const std::wstring list = there ? accessList(dir_ / "s.txt") : L"";
     const std::string report = save(road, Fault{});
-    EXPECT_EQ(report.rfind("已成功写入文件: " + name() + "\n", 0), 0u) << report;
+    EXPECT_EQ(report.rfind(texts::kSaved + name() + "\n", 0), 0u) << report;
     std::map<std::string, std::string> expected = {{"s.txt", strings}};
     if (road == Road::kTwoNames) expected["t.txt"] = strings;
     EXPECT_EQ(folder(), expected);
@@ -790,8 +791,7 @@ TEST_F(WindowsSave, TheConsolesNamesAreRefusedWhateverTheirFullPath) {
     settings.filename = name;
     StringSink out;
     saveResults(settings, {"abcd"}, *systemFiles(seam), out);
-    EXPECT_EQ(out.text,
-              "写入文件失败: open " + name + ": " + systemMessage(ERROR_INVALID_NAME) + "\n");
+    EXPECT_EQ(out.text, texts::failed("open", name, systemMessage(ERROR_INVALID_NAME)));
   }
 }
 
@@ -801,8 +801,7 @@ TEST_F(WindowsSave, AFileMadeUnderANewNameBeforeTheMoveStays) {
   taken = true;
   const std::string report = save(Road::kNew, Fault{});
   taken = false;
-  EXPECT_EQ(report,
-            "写入文件失败: write " + name() + ": " + systemMessage(ERROR_ALREADY_EXISTS) + "\n");
+  EXPECT_EQ(report, texts::failed("write", name(), systemMessage(ERROR_ALREADY_EXISTS)));
   EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", "another program's"}}));
 }
 
@@ -813,7 +812,7 @@ TEST_F(WindowsSave, NoOtherProgramOpensTheFileThatFindsWhereANewNameGoes) {
   peeking = true;
   const std::string report = save(Road::kNew, Fault{});
   peeking = false;
-  EXPECT_EQ(report.rfind("已成功写入文件: " + name() + "\n", 0), 0u) << report;
+  EXPECT_EQ(report.rfind(texts::kSaved + name() + "\n", 0), 0u) << report;
   EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", "abcd\nefgh\nijkl"}}));
 }
 
