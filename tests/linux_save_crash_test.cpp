@@ -207,7 +207,7 @@ std::string lastCall(const std::string& trace) {
   return last;
 }
 
-class SaveCutOff : public TempDirTest {
+class LinuxSaveCutOff : public TempDirTest {
  protected:
   // What a row made that the removal of the test's folder cannot undo, such as a mount, goes
   // first, even after a failed row.
@@ -340,7 +340,7 @@ std::vector<Road> fileRoads(const fs::path& folder) {
 // replaced, and a file written in place (one with a second name, a mount point, and another
 // user's file that the user may write). Rows that this machine cannot make are skipped, and
 // said so.
-TEST_F(SaveCutOff, AKillAtAnyCallLeavesTheOldBytesOrTheNew) {
+TEST_F(LinuxSaveCutOff, AKillAtAnyCallLeavesTheOldBytesOrTheNew) {
   if (const std::string missing = straceMissing(); !missing.empty()) GTEST_SKIP() << missing;
   nobody_ = nobodyCommand();
   const fs::path f = dir_ / "f";
@@ -386,13 +386,13 @@ TEST_F(SaveCutOff, AKillAtAnyCallLeavesTheOldBytesOrTheNew) {
 // journal is written only when a flush asks for it, not every few seconds, so that what a
 // power loss leaves depends on the program's flushes alone; and a rename over a file does not
 // write that file's data ahead, so that no flush the program leaves out is made up for.
-class PowerLoss : public SaveCutOff {
+class LinuxSavePowerLoss : public LinuxSaveCutOff {
  protected:
   void TearDown() override {
     undoRow();
     if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
     if (!device_.empty()) runProgram({losetup_, "-d", device_}, "", "/");
-    SaveCutOff::TearDown();
+    LinuxSaveCutOff::TearDown();
   }
 
   // Makes and mounts the file system; returns why it cannot be, or empty.
@@ -495,7 +495,7 @@ class PowerLoss : public SaveCutOff {
 // Cut off by a power loss as it enters any call of its save, the program leaves, once the file
 // system is mounted again, what a kill leaves there: the old bytes or the new strings under the
 // name, each whole. One file system serves all the rows.
-TEST_F(PowerLoss, APowerLossAtAnyCallLeavesTheOldBytesOrTheNew) {
+TEST_F(LinuxSavePowerLoss, APowerLossAtAnyCallLeavesTheOldBytesOrTheNew) {
   if (const std::string missing = straceMissing(); !missing.empty()) GTEST_SKIP() << missing;
   if (const std::string missing = makeFileSystem(); !missing.empty()) GTEST_SKIP() << missing;
   nobody_ = nobodyCommand();
@@ -521,7 +521,7 @@ TEST_F(PowerLoss, APowerLossAtAnyCallLeavesTheOldBytesOrTheNew) {
 
 // A save that is reported is on storage: a power loss right after the run leaves the new
 // strings under the name, whichever road the save took.
-TEST_F(PowerLoss, AReportedSaveOutlivesAPowerLoss) {
+TEST_F(LinuxSavePowerLoss, AReportedSaveOutlivesAPowerLoss) {
   if (const std::string missing = makeFileSystem(); !missing.empty()) GTEST_SKIP() << missing;
   nobody_ = nobodyCommand();
   const fs::path f = mount_ / "f";

@@ -23,7 +23,7 @@
 
 namespace {
 
-TEST(FileContent, JoinsWithLineFeedsAndNoneAtTheEnd) {
+TEST(SaveContent, JoinsWithLineFeedsAndNoneAtTheEnd) {
   EXPECT_EQ(fileContent({"abc"}), "abc");
   EXPECT_EQ(fileContent({"abcd", "efgh", "ijkl"}), "abcd\nefgh\nijkl");
   EXPECT_EQ(fileContent({"abcd", "efgh", "ijkl"}).size(), 3u * 4u + 3u - 1u);
@@ -157,7 +157,7 @@ TEST(SaveResults, EachFailingStepLeavesWhatWasThere) {
 }
 
 // The real file system, in a fresh directory of its own.
-class SystemSave : public TempDirTest {
+class SaveOnDisk : public TempDirTest {
  protected:
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::string saveTo(const std::string& name, const std::vector<std::string>& results) {
@@ -171,14 +171,14 @@ class SystemSave : public TempDirTest {
   std::unique_ptr<FileApi> files_ = platform::systemFiles();
 };
 
-TEST_F(SystemSave, WritesExactlyTheContent) {
+TEST_F(SaveOnDisk, WritesExactlyTheContent) {
   const std::string name = path("out.txt");
   const std::string report = saveTo(name, {"abcd", "efgh", "ijkl"});
   EXPECT_EQ(contents(name), "abcd\nefgh\nijkl");
   EXPECT_EQ(report.rfind(texts::kSaved + name + "\n" + texts::kPath, 0), 0u) << report;
 }
 
-TEST_F(SystemSave, ReplacesALongerFileCompletely) {
+TEST_F(SaveOnDisk, ReplacesALongerFileCompletely) {
   const std::string name = path("old.txt");
   std::ofstream(name) << std::string(5000, 'z');
   saveTo(name, {"ab"});
@@ -195,7 +195,7 @@ const std::string kIsDirectory = std::strerror(EISDIR);
 const std::string kInvalidName = std::strerror(EINVAL);
 #endif
 
-TEST_F(SystemSave, ReportsOpenFailures) {
+TEST_F(SaveOnDisk, ReportsOpenFailures) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {path("missing/out.txt"), kMissingDirectory},
       {dir_.string(), kIsDirectory},
@@ -215,7 +215,7 @@ TEST_F(SystemSave, ReportsOpenFailures) {
   EXPECT_FALSE(std::filesystem::exists(path("nul"))) << "no file under the shortened name";
 }
 
-TEST_F(SystemSave, NewFilesAreReadableByAllAndWritableByTheOwner) {
+TEST_F(SaveOnDisk, NewFilesAreReadableByAllAndWritableByTheOwner) {
 #ifdef _WIN32
   // Windows has no permission bits: the file must simply not be read-only.
   saveTo(path("mode.txt"), {"x"});
