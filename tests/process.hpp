@@ -6,8 +6,8 @@
 #include <vector>
 
 // A child process whose standard input, output and error are pipes held by the test.
-// (Linux: a read that gets nothing for ten seconds ends, and a child that has not exited ten
-// seconds after its output ended is killed and fails the test: a hang ends the test instead
+// (Linux: a read that gets nothing for a minute ends, and a child that has not exited a
+// minute after its output ended is killed and fails the test: a hang ends the test instead
 // of stopping it.)
 class ChildProcess {
  public:
@@ -66,10 +66,10 @@ int startWith(const std::vector<std::string>& command, const std::string& workdi
 // Waits for the process `pid` to end and returns its exit status, 128 + the signal's number
 // when a signal ended it.
 int waitFor(int pid);
-// As waitFor, for ten seconds at the most: a process still running then is killed, and the
+// As waitFor, for a minute at the most: a process still running then is killed, and the
 // test fails.
 int exitStatus(int pid);
-// Reads `fd` until what was read ends with `text` (empty: to the end), the end, or ten seconds
+// Reads `fd` until what was read ends with `text` (empty: to the end), the end, or a minute
 // without a byte: a program that waits for more input ends the read instead of hanging the test.
 std::string readUntil(int fd, std::string_view text);
 
@@ -85,7 +85,7 @@ class PipedRun {
 
   // The exit status, after standard error was found empty.
   int finish();
-  // Waits, ten seconds at the most, until the child sleeps in a call, as in a poll that waits
+  // Waits, a minute at the most, until the child sleeps in a call, as in a poll that waits
   // for more input. False when it never does.
   bool waitUntilAsleep() const;
   // The processor time that the child has used so far, user and system, in clock ticks; -1

@@ -35,6 +35,12 @@ std::string statusFields(int pid) {
   return close == std::string::npos ? std::string() : text.substr(close + 2);
 }
 
+// How long a child may stay silent, or go on after its output ended, before the test takes it
+// for hung: far beyond any run of the program, under valgrind or an emulator on a busy
+// machine included.
+constexpr auto kHang = std::chrono::seconds(60);
+constexpr auto kTick = std::chrono::milliseconds(10);
+
 }  // namespace
 
 int startWith(const std::vector<std::string>& command, const std::string& workdir, int in, int out,
@@ -69,11 +75,11 @@ int waitFor(int pid) {
 }
 
 int exitStatus(int pid) {
-  for (int i = 0; i < 1000; ++i) {
+  for (auto waited = kTick * 0; waited < kHang; waited += kTick) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid)
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(kTick);
   }
   ::kill(pid, SIGKILL);
   ADD_FAILURE() << "the program was still running";
@@ -87,7 +93,8 @@ std::string readUntil(int fd, std::string_view text) {
   while (text.empty() || got.size() < text.size() ||
          got.compare(got.size() - text.size(), text.size(), text) != 0) {
     pollfd ready{fd, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, 10'000);
+    const int polled =
+        ::poll(&ready, 1, std::chrono::duration_cast<std::chrono::milliseconds>(kHang).count());
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) break;
     const ssize_t n = ::read(fd, &ch, 1);
@@ -169,9 +176,9 @@ int PipedRun::finish() {
 }
 
 bool PipedRun::waitUntilAsleep() const {
-  for (int i = 0; i < 1000; ++i) {
+  for (auto waited = kTick * 0; waited < kHang; waited += kTick) {
     if (statusFields(pid_).rfind("S ", 0) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(kTick);
   }
   return false;
 }
