@@ -11,6 +11,38 @@
 set -euo pipefail
 emulator=$1
 program=$2
+texts=$(cd "$(dirname "$0")" && pwd)/texts.hpp
+
+# The program's text named $1 in texts.hpp, as the program prints it: the string literals of
+# its definition joined, with their escapes made the bytes they stand for.
+text() {
+  local literals
+  literals=$(awk -v name="$1" '
+    $0 ~ "^inline const std::string " name " =" { found = 1 }
+    found { print }
+    found && /;$/ { exit }' "$texts" | grep -o '"[^"]*"' | sed 's/^"//; s/"$//' | tr -d '\n')
+  [[ -n $literals ]] || { echo "no text $1 in $texts" >&2; exit 1; }
+  printf '%b' "$literals"
+}
+# The line of the text $1 that begins with $2.
+line_of() {
+  local line
+  line=$(text "$1" | awk -v start="$2" 'index($0, start) == 1 { print; exit }')
+  [[ -n $line ]] || { echo "no line $2 in $1" >&2; exit 1; }
+  echo "$line"
+}
+length=$(text kLength)
+composition=$(text kComposition)
+count=$(text kCount | tr -d '\n')
+output=$(text kOutput)
+filename=$(text kFilename)
+saved=$(text kSaved)
+heading=$(text kHeading | tr -d '\n')
+press_any_key=$(text kPressAnyKey | tr -d '\n')
+specials=$(line_of kCompositionMenu "3. ")
+all_kinds=$(line_of kCompositionMenu "7. ")
+mixed_case=$(line_of kCaseMenu "3. ")
+to_file=$(line_of kOutputMenu "2. ")
 
 work=$(mktemp -d)
 socket="randstr-console-$$"
@@ -57,7 +89,7 @@ start() {
 # Checks that the program is still running, waiting for a key, then presses the key $2 (x
 # when not given; a name of tmux's send-keys, such as C-c) and waits for the exit status $1.
 key_ends_it() {
-  wait_for "按任意键退出..."
+  wait_for "$press_any_key"
   sleep 1
   if tmux -L "$socket" capture-pane -p -t randstr | grep -q "exit status"; then
     fail "the program did not wait for a key"
@@ -74,21 +106,21 @@ cd "$work"
 
 # Started directly, Wine gives the program a console of its own, as a double-click does.
 start "$emulator '$program'"
-wait_for "请输入随机字符串长度（1-1024）: "
+wait_for "$length"
 type_line 8
-wait_for "3. 特殊字符 (如 &, *)"
-wait_for "7. 数字 + 字母 + 特殊字符"
-wait_for "请输入选项 (1-7): "
+wait_for "$specials"
+wait_for "$all_kinds"
+wait_for "$composition"
 type_line 4
-wait_for "3. 大小写混合"
+wait_for "$mixed_case"
 type_line 3
-wait_for "请输入要产生的字符串组数（1-30）: "
+wait_for "$count"
 type_line 2
-wait_for "2. 存入到本目录的文件"
+wait_for "$to_file"
 type_line 2
-wait_for "请输入文件名: "
+wait_for "$filename"
 type_line "随机字符串.txt"
-wait_for "已成功写入文件: 随机字符串.txt"
+wait_for "${saved}随机字符串.txt"
 wait_for "\\随机字符串.txt"
 key_ends_it 0
 
@@ -99,9 +131,9 @@ content=$(cat "随机字符串.txt")
 
 # A listing stays on the screen until a key is pressed.
 start "$emulator '$program'"
-wait_for "请输入随机字符串长度（1-1024）: "
+wait_for "$length"
 for answer in 3 1 1 1 1; do type_line $answer; done
-wait_for "生成的随机字符串:"
+wait_for "$heading"
 key_ends_it 0
 tmux -L "$socket" capture-pane -p -t randstr | grep -qE '^1: [0-9]{3}$' || fail "no listing"
 
@@ -110,9 +142,9 @@ tmux -L "$socket" capture-pane -p -t randstr | grep -qE '^1: [0-9]{3}$' || fail 
 # Wine's default handler ends the program, and says so on its fixme channel: with 0xC000013A
 # (exit status 58) under Wine 10, but with 0 under Wine 8, where only that line tells.
 start "WINEDEBUG=-all,fixme+console $emulator '$program' 2>'$work/wine.log'"
-wait_for "请输入随机字符串长度（1-1024）: "
+wait_for "$length"
 for answer in 3 1 1 1 1; do type_line $answer; done
-wait_for "生成的随机字符串:"
+wait_for "$heading"
 key_ends_it 0 C-c
 tmux -L "$socket" capture-pane -p -t randstr | grep -qE '^1: [0-9]{3}$' || fail "no listing"
 if grep -q default_ctrl_handler "$work/wine.log"; then
@@ -124,19 +156,19 @@ fi
 # keys of one send-keys at once, and Wine's console takes them in together, so the x is
 # there before the program reads its answer and long before the wait begins.)
 start "$emulator '$program'"
-wait_for "请输入随机字符串长度（1-1024）: "
+wait_for "$length"
 for answer in 3 1 1 1; do type_line $answer; done
-wait_for "请输入选项 (1-2): "
+wait_for "$output"
 tmux -L "$socket" send-keys -t randstr -l -- $'1\rx'
-wait_for "生成的随机字符串:"
+wait_for "$heading"
 key_ends_it 0
 
 # Started from cmd, the program shares the console with the shell: it exits at once.
 start "$emulator cmd /c '$program'"
-wait_for "请输入随机字符串长度（1-1024）: "
+wait_for "$length"
 for answer in 3 1 1 1 1; do type_line $answer; done
 wait_for "exit status 0"
-if tmux -L "$socket" capture-pane -p -t randstr | grep -qF "按任意键退出"; then
+if tmux -L "$socket" capture-pane -p -t randstr | grep -qF -- "$press_any_key"; then
   fail "the program waited for a key in a shell's console"
 fi
 echo "5 passed, 0 failed"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -18,7 +19,6 @@ using namespace texts;
 
 struct Outcome {
   std::string out;
-  int writes;  // how many pieces the output was written in
   int status;
   FakeFiles files;
 };
@@ -32,7 +32,6 @@ Outcome run(const std::string& input) {
   Outcome r;
   r.status = runDialogue(in, out, engine, r.files);
   r.out = out.text;
-  r.writes = out.writes;
   return r;
 }
 
@@ -53,8 +52,52 @@ TEST(Dialogue, TypicalRunListsTheStrings) {
     expected += std::to_string(i + 1) + ": " + strings[i] + "\n";
   }
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(r.writes, 6) << "each prompt with what precedes it, then the whole listing";
   EXPECT_EQ(r.status, 0);
+}
+
+// Hands its input over a line at a time, as a terminal does, and notes at each hand-over what
+// the output held by then.
+class LineByLine : public ByteSource {
+ public:
+  LineByLine(const std::string& input, const StringSink& out) : out_(out) {
+    for (std::size_t at = 0; at < input.size();) {
+      const std::size_t end = std::min(input.find('\n', at), input.size() - 1) + 1;
+      lines_.push_back(input.substr(at, end - at));
+      at = end;
+    }
+  }
+  std::vector<std::string> shown;  // the output at each hand-over
+
+ protected:
+  bool refill() override {
+    shown.push_back(out_.text);
+    if (next_ == lines_.size()) return false;
+    const std::string& line = lines_[next_++];
+    setBuffer(line.data(), line.data() + line.size());
+    return true;
+  }
+
+ private:
+  const StringSink& out_;
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+};
+
+// Each question is out whole before its answer is read, the questions asked again too.
+TEST(Dialogue, EachQuestionIsShownBeforeItsAnswerIsRead) {
+  StringSink out;
+  LineByLine in("0\n12\n7\n3\n5\n1\n", out);
+  Engine engine(kSeed);
+  FakeFiles files;
+  EXPECT_EQ(runDialogue(in, out, engine, files), 0);
+  std::vector<std::string> expected;
+  std::string asked;
+  for (const std::string& question :
+       {kLength, kLengthError + kLength, kCompositionMenu + kComposition, kCaseMenu + kCase, kCount,
+        kOutputMenu + kOutput}) {
+    expected.push_back(asked += question);
+  }
+  EXPECT_EQ(in.shown, expected);
 }
 
 TEST(Dialogue, ThirtyStringsAreNumberedInOrder) {
@@ -120,9 +163,7 @@ TEST(Dialogue, SavesUnderTheTypedOrDefaultName) {
   };
   for (const SaveCase& c : cases) {
     const Outcome r = run("4\n1\n1\n3\n2\n" + c.answer);
-    EXPECT_EQ(r.out, kQuestions + kFilename + "已成功写入文件: " + c.file +
-                         "\n文件路径: /home/user\\" + c.file + "\n")
-        << c.name;
+    EXPECT_EQ(r.out, kToFile + saved(c.file, "/home/user")) << c.name;
     EXPECT_EQ(r.files.opened, c.file) << c.name;
     const auto strings = expectedStrings(4, charsetFor(1), 3);
     EXPECT_EQ(r.files.written, strings[0] + "\n" + strings[1] + "\n" + strings[2]) << c.name;
@@ -155,9 +196,7 @@ TEST(Dialogue, InjectedSaveFaultsAreReportedAndTheRunEndsNormally) {
     files.writeLimit = 10;
     files.writesBeforeError = c.writesBeforeError;
     EXPECT_EQ(runDialogue(in, out, engine, files), 0) << c.name;
-    EXPECT_EQ(out.text,
-              kQuestions + kFilename + kFailed + c.operation + " out.txt: " + c.error + "\n")
-        << c.name;
+    EXPECT_EQ(out.text, kToFile + failed(c.operation, "out.txt", c.error)) << c.name;
     const auto strings = expectedStrings(32, applyCase(charsetFor(4), 1), 3);
     const std::string content = strings[0] + "\n" + strings[1] + "\n" + strings[2];
     EXPECT_EQ(files.written, content.substr(0, c.keptBytes)) << c.name;

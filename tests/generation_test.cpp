@@ -17,7 +17,7 @@ struct SizeRow {
   std::size_t upper, lower, mixed;
 };
 
-TEST(Charsets, MatchTheSizesTable) {
+TEST(GenerationPools, MatchTheSizesTable) {
   const std::vector<SizeRow> rows = {
       {1, 10, 10, 20}, {2, 26, 26, 52},  {3, 30, 30, 60},  {4, 36, 36, 72},
       {5, 40, 40, 80}, {6, 56, 56, 112}, {7, 66, 66, 132},
@@ -33,7 +33,7 @@ TEST(Charsets, MatchTheSizesTable) {
   EXPECT_TRUE(charsetFor(8).empty());
 }
 
-TEST(Charsets, AreTheCombinationsInOrder) {
+TEST(GenerationPools, AreTheCombinationsInOrder) {
   const std::string digits = "0123456789";
   const std::string letters = "abcdefghijklmnopqrstuvwxyz";
   const std::string specials = "!@#$%^&*()-_=+[]{}|;:',.<>?/`~";
@@ -46,7 +46,7 @@ TEST(Charsets, AreTheCombinationsInOrder) {
   EXPECT_EQ(charsetFor(7), digits + letters + specials);
 }
 
-TEST(Charsets, CaseModes) {
+TEST(GenerationPools, CaseModes) {
   const std::string_view pool = charsetFor(7);
   const std::string upper = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ!@#$%^&*()-_=+[]{}|;:',.<>?/`~";
   EXPECT_EQ(applyCase(pool, 1), upper);
@@ -79,7 +79,7 @@ struct DrawCase {
 };
 
 // A batch of one value is a single exact draw: Lemire's method for the bound itself.
-TEST(SingleDraw, RejectsExactlyTheBiasedWords) {
+TEST(GenerationDraw, RejectsExactlyTheBiasedWords) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
   const std::vector<DrawCase> cases = {
@@ -103,7 +103,7 @@ TEST(SingleDraw, RejectsExactlyTheBiasedWords) {
   }
 }
 
-TEST(GenerateString, HasTheLengthAndOnlyPoolCharacters) {
+TEST(GenerationString, HasTheLengthAndOnlyPoolCharacters) {
   Engine engine(1);
   for (const std::int64_t length : {1, 2, 100, 1024}) {
     const std::string pool = applyCase(charsetFor(7), 3);
@@ -115,6 +115,23 @@ TEST(GenerateString, HasTheLengthAndOnlyPoolCharacters) {
 }
 
 __extension__ using Wide = unsigned __int128;
+
+// How many values below `bound` one word gives, from the definition of the draw: as many as
+// have bounds that multiply to at most 2^56, and 16 at the most. (It fixes every user's
+// strings for a seed, as OneSeedGivesTheSameStringsEverywhere does.)
+std::size_t valuesPerWord(std::uint64_t bound) {
+  std::size_t count = 1;
+  for (Wide product = bound; count < 16 && product * bound <= Wide{1} << 56; product *= bound)
+    ++count;
+  return count;
+}
+
+// bound^count, the product of the bounds of a batch of `count` values below `bound`.
+std::uint64_t productOf(std::uint64_t bound, std::size_t count) {
+  std::uint64_t product = 1;
+  for (std::size_t i = 0; i < count; ++i) product *= bound;
+  return product;
+}
 
 // The values that one accepted word gives to a batch of `count` values below `bound`, from
 // their definition: the digits in base `bound`, first digit first, of the high half of
@@ -129,10 +146,11 @@ std::vector<std::uint64_t> batchDigits(std::uint64_t word, std::uint64_t bound, 
   return digits;
 }
 
-// The string that `words` give when each one is accepted, in batches of `batch` characters
-// with a shorter one at the end.
+// The string that `words` give when each one is accepted, in batches of as many characters
+// as one word gives, with a shorter one at the end.
 std::string fromWords(const std::vector<std::uint64_t>& words, std::string_view pool,
-                      std::size_t length, std::size_t batch) {
+                      std::size_t length) {
+  const std::size_t batch = valuesPerWord(pool.size());
   std::string out;
   for (const std::uint64_t word : words) {
     const std::size_t size = std::min(batch, length - out.size());
@@ -145,12 +163,10 @@ std::string fromWords(const std::vector<std::uint64_t>& words, std::string_view 
 const std::vector<std::uint64_t> kWords = {0x9E3779B97F4A7C15ull, 0xD1B54A32D192ED03ull,
                                            0x8CB92BA72F3D8DD7ull, 0x5851F42D4C957F2Dull};
 
-TEST(GenerateString, DrawsABatchOfPositionsFromEachWord) {
+TEST(GenerationString, DrawsABatchOfPositionsFromEachWord) {
   const std::string digits(charsetFor(1));
   const std::string mixed = applyCase(charsetFor(7), 3);
-  const std::size_t k10 = Batch(10).size, k132 = Batch(132).size;
-  EXPECT_EQ(k10, 16u);
-  EXPECT_EQ(k132, 7u);
+  const std::size_t k10 = valuesPerWord(10), k132 = valuesPerWord(132);
   struct Row {
     const char* name;
     const std::string& pool;
@@ -166,23 +182,22 @@ TEST(GenerateString, DrawsABatchOfPositionsFromEachWord) {
        }) {
     const std::vector<std::uint64_t> words(kWords.begin(), kWords.begin() + row.words);
     ScriptedWords script(words);
-    const std::size_t batch = row.pool.size() == 10 ? k10 : k132;
     EXPECT_EQ(generateString(static_cast<std::int64_t>(row.length), row.pool, script),
-              fromWords(words, row.pool, row.length, batch))
+              fromWords(words, row.pool, row.length))
         << row.name;
     EXPECT_EQ(script.drawn(), row.words) << row.name;
   }
 }
 
-TEST(GenerateString, ARejectedBatchIsDrawnAgainFromTheNextWordAlone) {
+TEST(GenerationString, ARejectedBatchIsDrawnAgainFromTheNextWordAlone) {
   const std::string digits(charsetFor(1));
   // The word 0 leaves a low half of 0, below 2^64 mod 10^16: the whole batch is rejected.
   ScriptedWords script({0, kWords[1]});
-  EXPECT_EQ(generateString(16, digits, script), fromWords({kWords[1]}, digits, 16, 16));
+  EXPECT_EQ(generateString(16, digits, script), fromWords({kWords[1]}, digits, 16));
   EXPECT_EQ(script.drawn(), 2u);
   // Later batches go on with the words after the rejected one.
   ScriptedWords twice({kWords[0], 0, 0, kWords[2]});
-  EXPECT_EQ(generateString(20, digits, twice), fromWords({kWords[0], kWords[2]}, digits, 20, 16));
+  EXPECT_EQ(generateString(20, digits, twice), fromWords({kWords[0], kWords[2]}, digits, 20));
   EXPECT_EQ(twice.drawn(), 4u);
   // 3 * 0xAAAAAAAAAAAAAAAB is 2^65 + 1: a low half of 1, equal to 2^64 mod 3, is kept.
   ScriptedWords edge({0xAAAAAAAAAAAAAAABull});
@@ -203,11 +218,11 @@ std::uint64_t wordWithLowHalf(std::uint64_t product, std::uint64_t low) {
 
 // For each batch that the dialogue's pools draw, the words at the edge of the rejection: the
 // one with the largest low half below 2^64 mod product is drawn again, the one at it is kept.
-TEST(GenerateString, RejectsABatchExactlyBelowTheThresholdOfItsProduct) {
+TEST(GenerationString, RejectsABatchExactlyBelowTheThresholdOfItsProduct) {
   for (const std::string& pool :
        {std::string(charsetFor(1)), applyCase(charsetFor(7), 3), applyCase(charsetFor(4), 3)}) {
-    const Batch batch(pool.size());
-    const std::uint64_t product = batch.powers[batch.size];
+    const std::size_t size = valuesPerWord(pool.size());
+    const std::uint64_t product = productOf(pool.size(), size);
     const auto threshold = static_cast<std::uint64_t>((Wide{1} << 64) % product);
     const std::uint64_t step = product & (0 - product);  // the spacing of the low halves
     ASSERT_GE(threshold, step) << "a low half below the threshold exists";
@@ -215,23 +230,21 @@ TEST(GenerateString, RejectsABatchExactlyBelowTheThresholdOfItsProduct) {
     const std::uint64_t at = wordWithLowHalf(product, threshold);
     ASSERT_EQ(below * product, threshold - step);
     ASSERT_EQ(at * product, threshold);
-    const auto length = static_cast<std::int64_t>(batch.size);
+    const auto length = static_cast<std::int64_t>(size);
 
     ScriptedWords rejected({below, kWords[0]});
-    EXPECT_EQ(generateString(length, pool, rejected),
-              fromWords({kWords[0]}, pool, batch.size, batch.size))
+    EXPECT_EQ(generateString(length, pool, rejected), fromWords({kWords[0]}, pool, size))
         << pool.size();
     EXPECT_EQ(rejected.drawn(), 2u) << pool.size();
     ScriptedWords kept({at});
-    EXPECT_EQ(generateString(length, pool, kept), fromWords({at}, pool, batch.size, batch.size))
-        << pool.size();
+    EXPECT_EQ(generateString(length, pool, kept), fromWords({at}, pool, size)) << pool.size();
     EXPECT_EQ(kept.drawn(), 1u) << pool.size();
   }
 }
 
 // A pool that is not ASCII is drawn by the general code, one that is by the code unrolled
 // for its batches: both draw the same values from the same words.
-TEST(GenerateString, OtherPoolsDrawAsTheAsciiPoolsDo) {
+TEST(GenerationString, OtherPoolsDrawAsTheAsciiPoolsDo) {
   // 66 characters, each once, with the first one in its place in the other pool.
   const std::string ascii = applyCase(charsetFor(7), 1);
   const std::string other = "é" + ascii.substr(1);
@@ -244,7 +257,7 @@ TEST(GenerateString, OtherPoolsDrawAsTheAsciiPoolsDo) {
   }
 }
 
-TEST(GenerateString, DrawsWholeCodePoints) {
+TEST(GenerationString, DrawsWholeCodePoints) {
   // The middle of the words whose three digits in base 3 are 0, 2, 1 (7 of 27).
   const auto word = static_cast<std::uint64_t>((Wide{15} << 63) / 27);
   ScriptedWords words({word});
@@ -270,7 +283,7 @@ TEST(GenerateString, DrawsWholeCodePoints) {
   EXPECT_EQ(count, 300u);
 }
 
-TEST(Engine, IsStdMt19937_64) {
+TEST(GenerationEngine, IsStdMt19937_64) {
   Engine engine;
   engine.discard(9999);
   EXPECT_EQ(engine(), 9981545732273789042ull) << "the C++ standard's check value";
@@ -282,7 +295,7 @@ TEST(Engine, IsStdMt19937_64) {
   }
 }
 
-TEST(GenerateString, OneSeedGivesTheSameStringsEverywhere) {
+TEST(GenerationString, OneSeedGivesTheSameStringsEverywhere) {
   // The sequence of the engine is fixed by the standard and the draw is our own, so these
   // strings are the same on every platform. A change here changes every user's strings.
   Engine engine(20261215);

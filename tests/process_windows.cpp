@@ -45,6 +45,15 @@ std::string readHandle(HANDLE h, std::string_view text) {
   return got;
 }
 
+// The command line of `command`: the arguments of the tests hold no quotation marks, so
+// quoting each one suffices.
+std::wstring commandLine(const std::vector<std::string>& command) {
+  std::wstring line;
+  for (const std::string& arg : command)
+    line += (line.empty() ? L"\"" : L" \"") + toWide(arg) + L"\"";
+  return line;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::string& workdir,
@@ -62,10 +71,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::s
   startup.hStdOutput = out[1];
   startup.hStdError = err[1];
   PROCESS_INFORMATION info{};
-  // The arguments of the tests hold no quotation marks, so quoting each one suffices.
-  std::wstring line;
-  for (const std::string& arg : command)
-    line += (line.empty() ? L"\"" : L" \"") + toWide(arg) + L"\"";
+  std::wstring line = commandLine(command);
   const std::wstring dir = toWide(workdir);
   // Under Wine a start has been seen to fail, once in many thousands, before the program ran any
   // of its code. Such a start is tried again, twice at most, and the error is written to the
@@ -119,4 +125,37 @@ int ChildProcess::wait() {
   GetExitCodeProcess(handles_->process, &code);
   closeHandle(handles_->process);
   return static_cast<int>(code);
+}
+
+int runWithOutput(const std::vector<std::string>& command, const std::string& workdir,
+                  std::string_view input, void* output) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE in = nullptr, typed = nullptr;
+  if (!CreatePipe(&in, &typed, &inherit, 0)) return -1;
+  SetHandleInformation(typed, HANDLE_FLAG_INHERIT, 0);
+  DWORD put = 0;
+  WriteFile(typed, input.data(), static_cast<DWORD>(input.size()), &put, nullptr);
+  CloseHandle(typed);
+  const HANDLE none = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = output;
+  startup.hStdError = none;
+  std::wstring line = commandLine(command);
+  const std::wstring dir = toWide(workdir);
+  PROCESS_INFORMATION info{};
+  DWORD status = static_cast<DWORD>(-1);
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+                     &startup, &info)) {
+    WaitForSingleObject(info.hProcess, INFINITE);
+    GetExitCodeProcess(info.hProcess, &status);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+  }
+  CloseHandle(in);
+  CloseHandle(none);
+  return static_cast<int>(status);
 }

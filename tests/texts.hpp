@@ -1,7 +1,9 @@
 #pragma once
 
-// The dialogue's texts byte for byte, written out here apart from the program's own, so
-// that a change to any of them shows in the tests.
+// The program's texts byte for byte, written out here apart from the program's own, so that a
+// change to any of them shows in the tests. Every test takes them from here, console_test.sh
+// too, which reads each definition's string literals (keep each text's literals on the lines
+// of its own definition, with no quotation mark inside them).
 #include <string>
 
 namespace texts {
@@ -27,9 +29,24 @@ inline const std::string kEnded = "\n输入已结束\n";
 inline const std::string kSaved = "已成功写入文件: ";
 inline const std::string kPath = "文件路径: ";
 inline const std::string kFailed = "写入文件失败: ";
+// Windows, in a console of the program's own: the wait at the end of a run.
+inline const std::string kPressAnyKey = "\n按任意键退出...";
 
 // Every question of a run that is answered right the first time, up to the output prompt.
 inline const std::string kQuestions =
     kLength + kCompositionMenu + kComposition + kCaseMenu + kCase + kCount + kOutputMenu + kOutput;
+// And the file name's prompt of a run that saves.
+inline const std::string kToFile = kQuestions + kFilename;
+
+// The report of a save of `name` that succeeded, with the folder as the program names it.
+inline std::string saved(const std::string& name, const std::string& folder) {
+  return kSaved + name + "\n" + kPath + folder + "\\" + name + "\n";
+}
+// The report of a save of `name` that failed at `step` ("open", "write" or "close") with the
+// system's `message`.
+inline std::string failed(const std::string& step, const std::string& name,
+                          const std::string& message) {
+  return kFailed + step + " " + name + ": " + message + "\n";
+}
 
 }  // namespace texts

@@ -24,6 +24,7 @@
 #include "platform_windows.hpp"
 #include "system_message.hpp"
 #include "temp_dir.hpp"
+#include "texts.hpp"
 
 namespace {
 
@@ -52,7 +53,7 @@ std::vector<std::string> textOf(std::vector<std::wstring> parts) {
   return got;
 }
 
-TEST(ConsoleText, EndsAtCtrlZAndJoinsSurrogatePairsSplitBetweenReads) {
+TEST(TerminalConsoleText, EndsAtCtrlZAndJoinsSurrogatePairsSplitBetweenReads) {
   const std::wstring linear = {wchar_t(0xD800), wchar_t(0xDC00)};  // U+10000, the first of its kind
   const std::wstring smile = {wchar_t(0xD83D), wchar_t(0xDE00)};   // U+1F600
   const std::wstring last = {wchar_t(0xDBFF), wchar_t(0xDFFF)};    // U+10FFFF, the last of all
@@ -86,7 +87,7 @@ TEST(ConsoleText, EndsAtCtrlZAndJoinsSurrogatePairsSplitBetweenReads) {
   for (const Row& row : rows) EXPECT_EQ(textOf(row.reads), row.text) << row.what;
 }
 
-TEST(WriteAll, GoesOnAfterAPartialWriteAndStopsAtAFailure) {
+TEST(TerminalWriteAll, GoesOnAfterAPartialWriteAndStopsAtAFailure) {
   std::string written;
   int calls = 0;
   const std::string text = "请输入 a partial write";
@@ -108,7 +109,7 @@ TEST(WriteAll, GoesOnAfterAPartialWriteAndStopsAtAFailure) {
   EXPECT_EQ(calls, 1) << "a write of nothing is not tried again for ever";
 }
 
-TEST(SystemMessages, LoseTheirLineEndAndNameTheCodeWithoutText) {
+TEST(WindowsSaveMessages, LoseTheirLineEndAndNameTheCodeWithoutText) {
   EXPECT_EQ(withoutLineEnd(L"Access is denied. \r\n"), L"Access is denied.");
   EXPECT_EQ(withoutLineEnd(L"Disk full.\r\n"), L"Disk full.");
   EXPECT_EQ(withoutLineEnd(L" \r\n"), L"");
@@ -118,7 +119,7 @@ TEST(SystemMessages, LoseTheirLineEndAndNameTheCodeWithoutText) {
   EXPECT_EQ(denied.find_last_not_of("\r\n "), denied.size() - 1) << denied;
 }
 
-TEST(LastPart, TakesALeadingDriveLetterOnly) {
+TEST(WindowsSaveLastPart, TakesALeadingDriveLetterOnly) {
   const std::vector<std::pair<std::wstring, std::wstring>> rows = {
       {L"x.txt", L"x.txt"},
       {L"sub\\x.txt", L"x.txt"},
@@ -148,7 +149,7 @@ FILE_ID_INFO fileId(ULONGLONG volume, ULONGLONG low, ULONGLONG high = 0) {
   return id;
 }
 
-TEST(MaybeSameFile, TakesTheSameNumberOnAVolumeOfSerialNumberZeroForAnyVolume) {
+TEST(WindowsSaveSameFile, TakesTheSameNumberOnAVolumeOfSerialNumberZeroForAnyVolume) {
   struct Row {
     const char* what;
     FILE_ID_INFO a, b;
@@ -166,7 +167,7 @@ TEST(MaybeSameFile, TakesTheSameNumberOnAVolumeOfSerialNumberZeroForAnyVolume) {
   for (const Row& row : rows) EXPECT_EQ(maybeSameFile(row.a, row.b), row.same) << row.what;
 }
 
-TEST(FileIdentity, TakesTheIndexAndTheSizeWhole) {
+TEST(WindowsSaveFileIdentity, TakesTheIndexAndTheSizeWhole) {
   for (const auto& [high, low] : std::vector<std::pair<DWORD, DWORD>>{
            {0, 0x9ABCDEF0}, {1, 0}, {0x12345678, 0x9ABCDEF0}, {0xFFFFFFFF, 0xFFFFFFFF}}) {
     const ULONGLONG whole = ULONGLONG{high} << 32 | low;
@@ -190,7 +191,7 @@ INPUT_RECORD key(WORD code, BOOL down = TRUE) {
   return record;
 }
 
-TEST(TheWait, EndsAtAKeyThatCountsAndAtCtrlCOrCtrlBreak) {
+TEST(TerminalWait, EndsAtAKeyThatCountsAndAtCtrlCOrCtrlBreak) {
   for (const WORD code :
        {WORD{'X'}, WORD{VK_RETURN}, WORD{VK_SPACE}, WORD{VK_ESCAPE}, WORD{VK_CANCEL}, WORD{VK_F1}})
     EXPECT_TRUE(isKeyPress(key(code))) << code;
@@ -210,7 +211,7 @@ TEST(TheWait, EndsAtAKeyThatCountsAndAtCtrlCOrCtrlBreak) {
 
 // The wait reads one record at a time up to the first key that counts, and no further; or to
 // the end of the input, or to a read that gives none.
-TEST(TheWait, ReadsUpToTheFirstKeyThatCounts) {
+TEST(TerminalWait, ReadsUpToTheFirstKeyThatCounts) {
   INPUT_RECORD mouse{};
   mouse.EventType = MOUSE_EVENT;
   struct Row {
@@ -243,7 +244,7 @@ TEST(TheWait, ReadsUpToTheFirstKeyThatCounts) {
 
 // A text read in two calls, as the system gives it: the size that it needs, then the text.
 // The call that sizes it is given no room, as it is given no buffer.
-TEST(SystemText, IsEmptyWhereACallFailsOrTheTextGrowsBetweenItsCalls) {
+TEST(WindowsSaveSystemText, IsEmptyWhereACallFailsOrTheTextGrowsBetweenItsCalls) {
   const std::wstring path = L"C:\\users\\s.txt";
   struct Row {
     const char* what;
@@ -703,8 +704,8 @@ TEST_F(WindowsSave, AFailedStepOfEachRoadLeavesWhatWasThere) {
       SCOPED_TRACE(testing::Message() << nameOf(road) << ": " << step.what);
       prepare(road, old);
       const std::string report = save(road, step.fault);
-      EXPECT_EQ(report, "写入文件失败: " + step.operation + " " + name() + ": " +
-                            systemMessage(errorOf(step.fault.call)) + "\n");
+      EXPECT_EQ(report,
+                texts::failed(step.operation, name(), systemMessage(errorOf(step.fault.call))));
       std::map<std::string, std::string> expected;
       if (isThere(road)) expected["s.txt"] = old;
       if (road == Road::kTwoNames) expected["t.txt"] = old;
@@ -750,7 +751,7 @@ TEST_F(WindowsSave, EachRoadSavesTheStrings) {
     const auto before = there ? identity() : decltype(identity()){};
     const std::wstring list = there ? accessList(dir_ / "s.txt") : L"";
     const std::string report = save(road, Fault{});
-    EXPECT_EQ(report.rfind("已成功写入文件: " + name() + "\n", 0), 0u) << report;
+    EXPECT_EQ(report.rfind(texts::kSaved + name() + "\n", 0), 0u) << report;
     std::map<std::string, std::string> expected = {{"s.txt", strings}};
     if (road == Road::kTwoNames) expected["t.txt"] = strings;
     EXPECT_EQ(folder(), expected);
@@ -790,8 +791,7 @@ TEST_F(WindowsSave, TheConsolesNamesAreRefusedWhateverTheirFullPath) {
     settings.filename = name;
     StringSink out;
     saveResults(settings, {"abcd"}, *systemFiles(seam), out);
-    EXPECT_EQ(out.text,
-              "写入文件失败: open " + name + ": " + systemMessage(ERROR_INVALID_NAME) + "\n");
+    EXPECT_EQ(out.text, texts::failed("open", name, systemMessage(ERROR_INVALID_NAME)));
   }
 }
 
@@ -801,8 +801,7 @@ TEST_F(WindowsSave, AFileMadeUnderANewNameBeforeTheMoveStays) {
   taken = true;
   const std::string report = save(Road::kNew, Fault{});
   taken = false;
-  EXPECT_EQ(report,
-            "写入文件失败: write " + name() + ": " + systemMessage(ERROR_ALREADY_EXISTS) + "\n");
+  EXPECT_EQ(report, texts::failed("write", name(), systemMessage(ERROR_ALREADY_EXISTS)));
   EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", "another program's"}}));
 }
 
@@ -813,7 +812,7 @@ TEST_F(WindowsSave, NoOtherProgramOpensTheFileThatFindsWhereANewNameGoes) {
   peeking = true;
   const std::string report = save(Road::kNew, Fault{});
   peeking = false;
-  EXPECT_EQ(report.rfind("已成功写入文件: " + name() + "\n", 0), 0u) << report;
+  EXPECT_EQ(report.rfind(texts::kSaved + name() + "\n", 0), 0u) << report;
   EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", "abcd\nefgh\nijkl"}}));
 }
 

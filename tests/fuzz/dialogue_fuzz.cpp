@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (p.answers[4] == 2) {
-    expect(out, at, kSaved + p.filename + "\n" + kPath + "/home/user\\" + p.filename + "\n");
+    expect(out, at, saved(p.filename, "/home/user"));
     check(at == out.size());
     check(files.opened == p.filename && !files.isOpen && files.misuses == 0);
     check(files.stored == files.written);

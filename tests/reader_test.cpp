@@ -1,5 +1,3 @@
-#include "input.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "input.hpp"
 #include "memory_streams.hpp"
 
 namespace {
@@ -31,7 +30,7 @@ struct ReadCase {
   std::vector<std::string> words;  // the successive reads
 };
 
-TEST(WordReader, FollowsTheReadingRule) {
+TEST(Reader, FollowsTheReadingRule) {
   const std::vector<ReadCase> cases = {
       {"plain lines", "12\n7\n", {"12", "7", kEnd}},
       {"blanks around the word", "  \t 12  \t\n3\n", {"12", "3"}},
@@ -73,7 +72,7 @@ TEST(WordReader, FollowsTheReadingRule) {
 // formed character and as its first byte when it is not, which the next read shows: "7"
 // alone, or the bytes after the first before the "7". And at each edge of the white-space table, a
 // character either ends a word or belongs to it.
-TEST(WordReader, DropsWholeCharactersAtTheEdgesOfUtf8) {
+TEST(Reader, DropsWholeCharactersAtTheEdgesOfUtf8) {
   struct Edge {
     const char* name;
     std::string after;  // what follows "5 ", before "7\n"
@@ -135,7 +134,7 @@ TEST(WordReader, DropsWholeCharactersAtTheEdgesOfUtf8) {
 
 // The reader must not ask the stream for anything past the line end of the answer: at a
 // console that would wait for the next line before the next prompt is shown.
-TEST(WordReader, StopsAtTheLineEnd) {
+TEST(Reader, StopsAtTheLineEnd) {
   for (const std::string line : {"12\n", "12   \n", "12\r\n", "\n", " \r\n", "5 1"}) {
     StringSource source(line + "rest", 1);
     WordReader reader(source);
@@ -171,7 +170,7 @@ class BlankStream : public ByteSource {
   std::string chunk_ = std::string(1 << 16, ' ');
 };
 
-TEST(WordReader, SkipsTensOfMegabytesOfBlanks) {
+TEST(Reader, SkipsTensOfMegabytesOfBlanks) {
   BlankStream in(std::size_t{48} << 20, "12  \n7\n");
   WordReader reader(in);
   EXPECT_EQ(reader.read(), "12");
@@ -184,7 +183,7 @@ struct NumberCase {
   std::optional<std::int64_t> value;
 };
 
-TEST(ParseNumber, AcceptsOnlySignAndDigits) {
+TEST(ReaderNumbers, AcceptsOnlySignAndDigits) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   const std::vector<NumberCase> cases = {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "program.hpp"
 #include "temp_dir.hpp"
 #include "texts.hpp"
 
@@ -56,37 +57,7 @@ const std::string kOld = [] {
   return old;
 }();
 
-// The program to run, the built one unless RANDSTR_PROGRAM names another, after the command
-// named by RANDSTR_WRAPPER (words split at blanks), such as an emulator, when that is set.
-std::vector<std::string> programCommand() {
-  std::vector<std::string> command;
-  if (const char* wrapper = std::getenv("RANDSTR_WRAPPER")) {
-    std::istringstream words(wrapper);
-    for (std::string word; words >> word;) command.push_back(word);
-  }
-  const char* program = std::getenv("RANDSTR_PROGRAM");
-  command.push_back(program != nullptr ? program : RANDSTR_PROGRAM);
-  return command;
-}
-
 using Words = std::vector<std::string>;
-
-Words operator+(Words front, const Words& back) {
-  front.insert(front.end(), back.begin(), back.end());
-  return front;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -126,7 +97,7 @@ bool writtenSoFar(const std::string& bytes) {
 std::string listing(const fs::path& folder) {
   std::string text;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string bytes = entry.is_regular_file() ? readFile(entry.path()) : "";
+    const std::string bytes = entry.is_regular_file() ? contentOf(entry.path()) : "";
     text += "\n  " + entry.path().filename().string() + ": " + std::to_string(bytes.size()) +
             " bytes \"" + bytes.substr(0, 12) + "\"";
   }
@@ -164,7 +135,7 @@ void expectOldOrNew(const fs::path& folder, const Road& road) {
                                        9) == std::string::npos)
         << name << " is no file of the save's own";
     EXPECT_TRUE(entry.is_regular_file()) << name;
-    const std::string bytes = readFile(entry.path());
+    const std::string bytes = contentOf(entry.path());
     EXPECT_TRUE(oldStart(bytes) || newStart(bytes)) << name << " holds other bytes";
     oldKept = oldKept || bytes == kOld;
   }
@@ -172,7 +143,7 @@ void expectOldOrNew(const fs::path& folder, const Road& road) {
   if (!fs::exists(name)) {
     EXPECT_FALSE(road.there) << "the file is gone";
   } else {
-    const std::string bytes = readFile(name);
+    const std::string bytes = contentOf(name);
     const bool whole =
         (road.there && bytes == kOld) || (bytes.size() == kNewSize && newStart(bytes));
     if (!whole && road.inPlace && writtenSoFar(bytes)) {
@@ -236,7 +207,7 @@ std::string lastCall(const std::string& trace) {
   return last;
 }
 
-class SaveCutOff : public TempDirTest {
+class LinuxSaveCutOff : public TempDirTest {
  protected:
   // What a row made that the removal of the test's folder cannot undo, such as a mount, goes
   // first, even after a failed row.
@@ -300,7 +271,7 @@ class SaveCutOff : public TempDirTest {
     const RunResult r =
         runProgram(Words{kStrace, "-qq", "-o", log, "--"} + command(road), kInput, folder.string());
     EXPECT_NE(r.out.find(kSaved + "s.txt\n"), std::string::npos) << r.out << r.err;
-    return callsOfSave(readFile(log));
+    return callsOfSave(contentOf(log));
   }
 
   // Runs the save in `folder`, killed as it enters `call`, which is then not made: the folder
@@ -313,7 +284,7 @@ class SaveCutOff : public TempDirTest {
         runProgram(Words{kStrace, "-qq", "-o", log, "-e", inject, "--"} + command(road), kInput,
                    folder.string());
     EXPECT_EQ(r.status, 128 + SIGKILL) << "the run was not killed: " << r.err;
-    const std::string killed = head(lastCall(readFile(log)));
+    const std::string killed = head(lastCall(contentOf(log)));
     EXPECT_TRUE(!killed.empty() && head(call.line).rfind(killed, 0) == 0)
         << "the run took another road, to " << killed;
   }
@@ -369,7 +340,7 @@ std::vector<Road> fileRoads(const fs::path& folder) {
 // replaced, and a file written in place (one with a second name, a mount point, and another
 // user's file that the user may write). Rows that this machine cannot make are skipped, and
 // said so.
-TEST_F(SaveCutOff, AKillAtAnyCallLeavesTheOldBytesOrTheNew) {
+TEST_F(LinuxSaveCutOff, AKillAtAnyCallLeavesTheOldBytesOrTheNew) {
   if (const std::string missing = straceMissing(); !missing.empty()) GTEST_SKIP() << missing;
   nobody_ = nobodyCommand();
   const fs::path f = dir_ / "f";
@@ -415,13 +386,13 @@ TEST_F(SaveCutOff, AKillAtAnyCallLeavesTheOldBytesOrTheNew) {
 // journal is written only when a flush asks for it, not every few seconds, so that what a
 // power loss leaves depends on the program's flushes alone; and a rename over a file does not
 // write that file's data ahead, so that no flush the program leaves out is made up for.
-class PowerLoss : public SaveCutOff {
+class LinuxSavePowerLoss : public LinuxSaveCutOff {
  protected:
   void TearDown() override {
     undoRow();
     if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
     if (!device_.empty()) runProgram({losetup_, "-d", device_}, "", "/");
-    SaveCutOff::TearDown();
+    LinuxSaveCutOff::TearDown();
   }
 
   // Makes and mounts the file system; returns why it cannot be, or empty.
@@ -524,7 +495,7 @@ class PowerLoss : public SaveCutOff {
 // Cut off by a power loss as it enters any call of its save, the program leaves, once the file
 // system is mounted again, what a kill leaves there: the old bytes or the new strings under the
 // name, each whole. One file system serves all the rows.
-TEST_F(PowerLoss, APowerLossAtAnyCallLeavesTheOldBytesOrTheNew) {
+TEST_F(LinuxSavePowerLoss, APowerLossAtAnyCallLeavesTheOldBytesOrTheNew) {
   if (const std::string missing = straceMissing(); !missing.empty()) GTEST_SKIP() << missing;
   if (const std::string missing = makeFileSystem(); !missing.empty()) GTEST_SKIP() << missing;
   nobody_ = nobodyCommand();
@@ -550,7 +521,7 @@ TEST_F(PowerLoss, APowerLossAtAnyCallLeavesTheOldBytesOrTheNew) {
 
 // A save that is reported is on storage: a power loss right after the run leaves the new
 // strings under the name, whichever road the save took.
-TEST_F(PowerLoss, AReportedSaveOutlivesAPowerLoss) {
+TEST_F(LinuxSavePowerLoss, AReportedSaveOutlivesAPowerLoss) {
   if (const std::string missing = makeFileSystem(); !missing.empty()) GTEST_SKIP() << missing;
   nobody_ = nobodyCommand();
   const fs::path f = mount_ / "f";
@@ -565,7 +536,7 @@ TEST_F(PowerLoss, AReportedSaveOutlivesAPowerLoss) {
     EXPECT_NE(r.out.find(kSaved + "s.txt\n"), std::string::npos) << r.out;
     if (const std::string missing = cutOff(f, false); !missing.empty()) GTEST_SKIP() << missing;
     ASSERT_TRUE(mounted_);
-    const std::string bytes = readFile(f / "s.txt");
+    const std::string bytes = contentOf(f / "s.txt");
     EXPECT_TRUE(bytes.size() == kNewSize && newStart(bytes))
         << "the name holds "
         << (fs::exists(f / "s.txt") ? std::to_string(bytes.size()) + " bytes" : "no file");

@@ -1,7 +1,7 @@
-#include "fileoutput.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include "fileoutput.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,10 +19,11 @@
 #include "platform.hpp"
 #include "system_message.hpp"
 #include "temp_dir.hpp"
+#include "texts.hpp"
 
 namespace {
 
-TEST(FileContent, JoinsWithLineFeedsAndNoneAtTheEnd) {
+TEST(SaveContent, JoinsWithLineFeedsAndNoneAtTheEnd) {
   EXPECT_EQ(fileContent({"abc"}), "abc");
   EXPECT_EQ(fileContent({"abcd", "efgh", "ijkl"}), "abcd\nefgh\nijkl");
   EXPECT_EQ(fileContent({"abcd", "efgh", "ijkl"}).size(), 3u * 4u + 3u - 1u);
@@ -34,16 +35,15 @@ std::string save(FileApi& files, const std::string& name, const std::vector<std:
   settings.filename = name;
   StringSink out;
   saveResults(settings, results, files, out);
-  EXPECT_EQ(out.writes, 1) << "the report is written at once";
   return out.text;
 }
 
-// Output that notes which file calls had been made when the report came.
+// Output that notes which file calls had been made when the report began.
 struct ReportAfterCalls : TextSink {
   explicit ReportAfterCalls(const FakeFiles& f) : files(f) {}
   void write(std::string_view text) override {
+    if (report.empty()) callsBefore = files.calls;
     report += text;
-    callsBefore = files.calls;
   }
   const FakeFiles& files;
   std::string report, callsBefore;
@@ -54,30 +54,55 @@ struct Road {
   const char* what;
   std::optional<std::string> there;
   bool fixed, otherOwner;
-  std::string calls;  // of a save that succeeds, writes of three bytes at most
+  std::string steps;  // as FakeFiles::calls names them: what a save that succeeds ends with
 };
 const std::vector<Road> kRoads = {
-    {"a new name", std::nullopt, false, false, "lbwwwwwfcpe"},
-    {"a file replaced", "old bytes, longer than the new", false, false, "lbwwwwwfcpe"},
-    {"a file of two names, in place", "old bytes, longer than the new", true, false, "lkwwwwwtfce"},
-    {"a file of another owner, in place", "old", false, true, "lbkwwwwwtfce"},
+    {"a new name", std::nullopt, false, false, "wfcpe"},
+    {"a file replaced", "old bytes, longer than the new", false, false, "wfcpe"},
+    {"a file of two names, in place", "old bytes, longer than the new", true, false, "wtfce"},
+    {"a file of another owner, in place", "old", false, true, "wtfce"},
 };
+
+// Whether the last call of each of `steps` comes after the last call of the step before it,
+// and the last of them ends `calls`.
+bool endsWithSteps(const std::string& calls, const std::string& steps) {
+  std::size_t previous = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::size_t at = calls.rfind(steps[i]);
+    if (at == std::string::npos || (i > 0 && at <= previous)) return false;
+    previous = at;
+  }
+  return previous + 1 == calls.size();
+}
+
+// The file system of `road`, whose writes take three bytes at most.
+FakeFiles filesOf(const Road& road) {
+  FakeFiles files(road.there);
+  files.fixed = road.fixed;
+  files.otherOwner = road.otherOwner;
+  files.writeLimit = 3;
+  return files;
+}
+
+// Saves two strings under `name` over `files`; returns the report, with the calls made by then.
+ReportAfterCalls saveTwo(FakeFiles& files, const std::string& name = "out.txt") {
+  config settings;
+  settings.filename = name;
+  ReportAfterCalls out(files);
+  saveResults(settings, {"abcdef", "ghijkl"}, files, out);
+  return out;
+}
 
 // The success line comes only once the file is written, flushed to storage, closed and put
 // under its name, or written in place and cut where the strings end; the copy is then gone.
 TEST(SaveResults, ReportsSuccessWithThePathOnEachRoad) {
   for (const Road& road : kRoads) {
     SCOPED_TRACE(road.what);
-    FakeFiles files(road.there);
-    files.fixed = road.fixed;
-    files.otherOwner = road.otherOwner;
-    files.writeLimit = 3;
-    config settings;
-    settings.filename = "out.txt";
-    ReportAfterCalls out(files);
-    saveResults(settings, {"abcdef", "ghijkl"}, files, out);
-    EXPECT_EQ(out.report, "已成功写入文件: out.txt\n文件路径: /home/user\\out.txt\n");
-    EXPECT_EQ(out.callsBefore, road.calls);
+    FakeFiles files = filesOf(road);
+    const ReportAfterCalls out = saveTwo(files);
+    EXPECT_EQ(out.report, texts::saved("out.txt", "/home/user"));
+    EXPECT_TRUE(endsWithSteps(out.callsBefore, road.steps)) << out.callsBefore;
+    EXPECT_EQ(out.callsBefore.find('u'), std::string::npos) << out.callsBefore;
     EXPECT_EQ(files.opened, "out.txt");
     EXPECT_EQ(files.stored, "abcdef\nghijkl");
     EXPECT_FALSE(files.copy);
@@ -88,7 +113,7 @@ TEST(SaveResults, ReportsSuccessWithThePathOnEachRoad) {
 TEST(SaveResults, PrintsThePathLineWhenTheDirectoryIsUnknown) {
   FakeFiles files;
   files.directory.reset();
-  EXPECT_EQ(save(files, "f.txt", {"x"}), "已成功写入文件: f.txt\n文件路径: .\\f.txt\n");
+  EXPECT_EQ(save(files, "f.txt", {"x"}), texts::saved("f.txt", "."));
 }
 
 // Every step that fails gives the save up before the one failure line, which names the
@@ -113,20 +138,16 @@ TEST(SaveResults, EachFailingStepLeavesWhatWasThere) {
       {"place", 'p', &FakeFiles::placeError, 0, "write"},
   };
   for (const Road& road : kRoads) {
+    FakeFiles succeeding = filesOf(road);
+    saveTwo(succeeding);
     for (const Step& step : steps) {
-      if (road.calls.find(step.call) == std::string::npos) continue;
+      if (succeeding.calls.find(step.call) == std::string::npos) continue;
       SCOPED_TRACE(std::string(road.what) + ", " + step.what);
-      FakeFiles files(road.there);
-      files.fixed = road.fixed;
-      files.otherOwner = road.otherOwner;
+      FakeFiles files = filesOf(road);
       files.*step.error = "Boom";
-      files.writeLimit = 3;
       files.writesBeforeError = step.writesBeforeError;
-      config settings;
-      settings.filename = "a/b.txt";
-      ReportAfterCalls out(files);
-      saveResults(settings, {"abcdef", "ghijkl"}, files, out);
-      EXPECT_EQ(out.report, "写入文件失败: " + step.operation + " a/b.txt: Boom\n");
+      const ReportAfterCalls out = saveTwo(files, "a/b.txt");
+      EXPECT_EQ(out.report, texts::failed(step.operation, "a/b.txt", "Boom"));
       EXPECT_EQ(out.callsBefore.back(), 'u') << out.callsBefore;
       EXPECT_EQ(files.stored, road.there);
       EXPECT_FALSE(files.isOpen);
@@ -136,7 +157,7 @@ TEST(SaveResults, EachFailingStepLeavesWhatWasThere) {
 }
 
 // The real file system, in a fresh directory of its own.
-class SystemSave : public TempDirTest {
+class SaveOnDisk : public TempDirTest {
  protected:
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::string saveTo(const std::string& name, const std::vector<std::string>& results) {
@@ -150,14 +171,14 @@ class SystemSave : public TempDirTest {
   std::unique_ptr<FileApi> files_ = platform::systemFiles();
 };
 
-TEST_F(SystemSave, WritesExactlyTheContent) {
+TEST_F(SaveOnDisk, WritesExactlyTheContent) {
   const std::string name = path("out.txt");
   const std::string report = saveTo(name, {"abcd", "efgh", "ijkl"});
   EXPECT_EQ(contents(name), "abcd\nefgh\nijkl");
-  EXPECT_EQ(report.rfind("已成功写入文件: " + name + "\n文件路径: ", 0), 0u) << report;
+  EXPECT_EQ(report.rfind(texts::kSaved + name + "\n" + texts::kPath, 0), 0u) << report;
 }
 
-TEST_F(SystemSave, ReplacesALongerFileCompletely) {
+TEST_F(SaveOnDisk, ReplacesALongerFileCompletely) {
   const std::string name = path("old.txt");
   std::ofstream(name) << std::string(5000, 'z');
   saveTo(name, {"ab"});
@@ -174,7 +195,7 @@ const std::string kIsDirectory = std::strerror(EISDIR);
 const std::string kInvalidName = std::strerror(EINVAL);
 #endif
 
-TEST_F(SystemSave, ReportsOpenFailures) {
+TEST_F(SaveOnDisk, ReportsOpenFailures) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {path("missing/out.txt"), kMissingDirectory},
       {dir_.string(), kIsDirectory},
@@ -189,12 +210,12 @@ TEST_F(SystemSave, ReportsOpenFailures) {
   std::filesystem::create_directory_symlink("folder", dir_ / "to-folder");
 #endif
   for (const auto& [name, message] : cases) {
-    EXPECT_EQ(saveTo(name, {"x"}), "写入文件失败: open " + name + ": " + message + "\n");
+    EXPECT_EQ(saveTo(name, {"x"}), texts::failed("open", name, message));
   }
   EXPECT_FALSE(std::filesystem::exists(path("nul"))) << "no file under the shortened name";
 }
 
-TEST_F(SystemSave, NewFilesAreReadableByAllAndWritableByTheOwner) {
+TEST_F(SaveOnDisk, NewFilesAreReadableByAllAndWritableByTheOwner) {
 #ifdef _WIN32
   // Windows has no permission bits: the file must simply not be read-only.
   saveTo(path("mode.txt"), {"x"});

@@ -68,13 +68,13 @@ ChiSquare chiSquare(const std::string& sample, const std::string& pool) {
   return {statistic, freedom, gammaQ(freedom / 2.0, statistic / 2)};
 }
 
-TEST(ChiSquare, KnownQuantiles) {
+TEST(GenerationStatistics, KnownQuantiles) {
   EXPECT_NEAR(gammaQ(0.5, 3.841459 / 2), 0.05, 1e-6);
   EXPECT_NEAR(gammaQ(5, 18.307038 / 2), 0.05, 1e-6);
   EXPECT_NEAR(gammaQ(45.5, 124.115 / 2), 0.0115, 1e-3);
 }
 
-TEST(ChiSquare, EveryPoolAndCaseIsUniform) {
+TEST(GenerationStatistics, EveryPoolAndCaseIsUniform) {
   for (std::int64_t option = 1; option <= 7; ++option) {
     for (std::int64_t caseChoice = 1; caseChoice <= 3; ++caseChoice) {
       const std::string pool = applyCase(charsetFor(option), caseChoice);
@@ -90,7 +90,7 @@ TEST(ChiSquare, EveryPoolAndCaseIsUniform) {
   }
 }
 
-TEST(ChiSquare, EveryPositionIsUniform) {
+TEST(GenerationStatistics, EveryPositionIsUniform) {
   const std::string pool = applyCase(charsetFor(7), 3);
   Engine engine(77);
   constexpr std::size_t kLength = 8;
@@ -104,7 +104,7 @@ TEST(ChiSquare, EveryPositionIsUniform) {
   }
 }
 
-TEST(ChiSquare, CatchesARemainderBias) {
+TEST(GenerationStatistics, CatchesARemainderBias) {
   // Reducing one random byte by a remainder favours the first 124 of 132 entries two to one:
   // the check must see that at once.
   const std::string pool = applyCase(charsetFor(7), 3);
