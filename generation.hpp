@@ -66,7 +66,19 @@ class Engine {
   std::size_t next_ = kSize;
 };
 
-// The character pool of composition option 1 to 7; empty for any other option.
+// The character pools of the composition options, from option 1: each the digits, letters
+// and special characters that it names, in that order. The dialogue's menu has a line for each.
+inline constexpr auto kPools = std::to_array<std::string_view>({
+    "0123456789",
+    "abcdefghijklmnopqrstuvwxyz",
+    "!@#$%^&*()-_=+[]{}|;:',.<>?/`~",
+    "0123456789abcdefghijklmnopqrstuvwxyz",
+    "0123456789!@#$%^&*()-_=+[]{}|;:',.<>?/`~",
+    "abcdefghijklmnopqrstuvwxyz!@#$%^&*()-_=+[]{}|;:',.<>?/`~",
+    "0123456789abcdefghijklmnopqrstuvwxyz!@#$%^&*()-_=+[]{}|;:',.<>?/`~",
+});
+
+// The pool of composition option 1 to kPools.size(); empty for any other option.
 std::string_view charsetFor(std::int64_t option);
 
 // The pool after case mode 1 (upper), 2 (lower) or 3 (the pool followed by its upper-case
