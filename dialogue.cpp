@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "config.hpp"
@@ -91,6 +92,11 @@ constexpr Question kOutput = menuQuestion(kOutputMenu);
 constexpr std::string_view kFilenamePrompt = "请输入文件名: ";
 constexpr std::string_view kDefaultFilename = "random_strings.txt";
 constexpr std::string_view kListingHeading = "\n生成的随机字符串:";
+constexpr std::string_view kSaved = "已成功写入文件: ";
+constexpr std::string_view kPath = "文件路径: ";
+// Stands for the directory on the path line when the system cannot tell it.
+constexpr std::string_view kUnknownDirectory = ".";
+constexpr std::string_view kSaveFailed = "写入文件失败: ";
 constexpr std::string_view kInputEnded = "\n输入已结束\n";
 
 static_assert(kComposition.upper == std::ssize(kPools), "a line of the composition menu per pool");
@@ -200,6 +206,20 @@ std::optional<config> askQuestions(Dialogue& dialogue) {
 
 }  // namespace
 
+std::string saveReport(const SaveOutcome& outcome) {
+  std::string report;
+  if (const auto* failed = std::get_if<SaveFailed>(&outcome)) {
+    report.append(kSaveFailed).append(failed->operation).append(" ").append(failed->name);
+    report.append(": ").append(failed->message).append("\n");
+  } else {
+    const Saved& saved = std::get<Saved>(outcome);
+    report.append(kSaved).append(saved.name).append("\n");
+    report.append(kPath).append(saved.directory ? *saved.directory : kUnknownDirectory);
+    report.append("\\").append(saved.name).append("\n");
+  }
+  return report;
+}
+
 int runDialogue(ByteSource& in, TextSink& out, Engine& engine, FileApi& files) {
   Dialogue dialogue(in, out);
   const std::optional<config> answers = askQuestions(dialogue);
@@ -211,9 +231,9 @@ int runDialogue(ByteSource& in, TextSink& out, Engine& engine, FileApi& files) {
   for (std::string& result : results)
     result = generateString(answers->length, answers->charset, engine);
   if (answers->toFile) {
-    saveResults(*answers, results, files, out);
+    dialogue.show(saveReport(saveResults(*answers, results, files)));
   } else {
-    out.write(listing(results));
+    dialogue.show(listing(results));
   }
   return kExitDone;
 }

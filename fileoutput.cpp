@@ -1,14 +1,9 @@
 #include "fileoutput.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
-
-constexpr std::string_view kFailure = "写入文件失败: ";
-constexpr std::string_view kSuccess = "已成功写入文件: ";
-constexpr std::string_view kPath = "文件路径: ";
-// Stands for the directory on the path line when the system cannot tell it.
-constexpr std::string_view kUnknownDirectory = ".";
 
 // Writes the whole of `data`, retrying after a partial write until all is written or the
 // system reports an error.
@@ -92,18 +87,11 @@ std::string fileContent(const std::vector<std::string>& results) {
   return content;
 }
 
-void saveResults(const config& settings, const std::vector<std::string>& results, FileApi& files,
-                 TextSink& out) {
+SaveOutcome saveResults(const config& settings, const std::vector<std::string>& results,
+                        FileApi& files) {
   const std::string& name = settings.filename;
-  std::string report;
-  if (const auto failure = writeFile(files, name, fileContent(results))) {
-    report.append(kFailure).append(failure->operation).append(" ").append(name).append(": ");
-    report.append(failure->message).append("\n");
-  } else {
-    const std::optional<std::string> absPath = files.currentDirectory();
-    report.append(kSuccess).append(name).append("\n");
-    report.append(kPath).append(absPath ? *absPath : kUnknownDirectory);
-    report.append("\\").append(name).append("\n");
+  if (auto failure = writeFile(files, name, fileContent(results))) {
+    return SaveFailed{failure->operation, name, std::move(failure->message)};
   }
-  out.write(report);
+  return Saved{name, files.currentDirectory()};
 }

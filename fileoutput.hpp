@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "config.hpp"
-#include "stream.hpp"
 
 // The system's own description of a failed call; nullopt when the call succeeded.
 using SysError = std::optional<std::string>;
@@ -81,7 +81,19 @@ class FileApi {
 // The file's text: the strings in order, joined by line feeds, with none after the last.
 std::string fileContent(const std::vector<std::string>& results);
 
-// Writes `results` to `settings.filename` and prints the outcome to `out`: the success and
-// path lines, or the one failure line. A failure is reported, never passed on.
-void saveResults(const config& settings, const std::vector<std::string>& results, FileApi& files,
-                 TextSink& out);
+// A save that put the file on storage under its name.
+struct Saved {
+  std::string name;                      // the name saved to, as typed
+  std::optional<std::string> directory;  // the current directory, when the system can tell it
+};
+// A save that failed, having left what was under the name as it was.
+struct SaveFailed {
+  std::string_view operation;  // the step that failed: "open", "write" or "close"
+  std::string name;            // the name saved to, as typed
+  std::string message;         // the system's description of the failure
+};
+using SaveOutcome = std::variant<Saved, SaveFailed>;
+
+// Writes `results` to `settings.filename`. A failure is returned, never thrown.
+SaveOutcome saveResults(const config& settings, const std::vector<std::string>& results,
+                        FileApi& files);

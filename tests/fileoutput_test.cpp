@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "dialogue.hpp"
 #include "fake_files.hpp"
-#include "memory_streams.hpp"
 #include "platform.hpp"
 #include "system_message.hpp"
 #include "temp_dir.hpp"
@@ -32,22 +32,8 @@ std::string save(FileApi& files, const std::string& name, const std::vector<std:
   config settings;
   settings.toFile = true;
   settings.filename = name;
-  StringSink out;
-  saveResults(settings, results, files, out);
-  EXPECT_EQ(out.writes, 1) << "the report is written at once";
-  return out.text;
+  return saveReport(saveResults(settings, results, files));
 }
-
-// Output that notes which file calls had been made when the report came.
-struct ReportAfterCalls : TextSink {
-  explicit ReportAfterCalls(const FakeFiles& f) : files(f) {}
-  void write(std::string_view text) override {
-    report += text;
-    callsBefore = files.calls;
-  }
-  const FakeFiles& files;
-  std::string report, callsBefore;
-};
 
 // The roads of a save, each a file system that holds, or not, a file under the name.
 struct Road {
@@ -74,10 +60,9 @@ TEST(SaveResults, ReportsSuccessWithThePathOnEachRoad) {
     files.writeLimit = 3;
     config settings;
     settings.filename = "out.txt";
-    ReportAfterCalls out(files);
-    saveResults(settings, {"abcdef", "ghijkl"}, files, out);
-    EXPECT_EQ(out.report, "已成功写入文件: out.txt\n文件路径: /home/user\\out.txt\n");
-    EXPECT_EQ(out.callsBefore, road.calls);
+    const SaveOutcome outcome = saveResults(settings, {"abcdef", "ghijkl"}, files);
+    EXPECT_EQ(saveReport(outcome), "已成功写入文件: out.txt\n文件路径: /home/user\\out.txt\n");
+    EXPECT_EQ(files.calls, road.calls);
     EXPECT_EQ(files.opened, "out.txt");
     EXPECT_EQ(files.stored, "abcdef\nghijkl");
     EXPECT_FALSE(files.copy);
@@ -124,10 +109,9 @@ TEST(SaveResults, EachFailingStepLeavesWhatWasThere) {
       files.writesBeforeError = step.writesBeforeError;
       config settings;
       settings.filename = "a/b.txt";
-      ReportAfterCalls out(files);
-      saveResults(settings, {"abcdef", "ghijkl"}, files, out);
-      EXPECT_EQ(out.report, "写入文件失败: " + step.operation + " a/b.txt: Boom\n");
-      EXPECT_EQ(out.callsBefore.back(), 'u') << out.callsBefore;
+      const SaveOutcome outcome = saveResults(settings, {"abcdef", "ghijkl"}, files);
+      EXPECT_EQ(saveReport(outcome), "写入文件失败: " + step.operation + " a/b.txt: Boom\n");
+      EXPECT_EQ(files.calls.back(), 'u') << files.calls;
       EXPECT_EQ(files.stored, road.there);
       EXPECT_FALSE(files.isOpen);
       EXPECT_EQ(files.misuses, 0);

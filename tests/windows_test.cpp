@@ -20,7 +20,7 @@
 #include <tuple>
 #include <vector>
 
-#include "memory_streams.hpp"
+#include "dialogue.hpp"
 #include "platform_windows.hpp"
 #include "system_message.hpp"
 #include "temp_dir.hpp"
@@ -612,13 +612,13 @@ class WindowsSave : public TempDirTest {
     config settings;
     settings.toFile = true;
     settings.filename = name();
-    StringSink out;
-    saveResults(settings, {"abcd", "efgh", "ijkl"}, *systemFiles(seam), out);
+    const std::string report =
+        saveReport(saveResults(settings, {"abcd", "efgh", "ijkl"}, *systemFiles(seam)));
     if (peeker != INVALID_HANDLE_VALUE) CloseHandle(peeker);
     peeker = INVALID_HANDLE_VALUE;
     EXPECT_EQ(unfreed.size(), 0u) << "a descriptor read is not freed";
     unfreed.clear();
-    return out.text;
+    return report;
   }
   std::string name() const { return (dir_ / "s.txt").string(); }
   static std::string contents(const std::filesystem::path& path) {
@@ -788,9 +788,7 @@ TEST_F(WindowsSave, TheConsolesNamesAreRefusedWhateverTheirFullPath) {
     config settings;
     settings.toFile = true;
     settings.filename = name;
-    StringSink out;
-    saveResults(settings, {"abcd"}, *systemFiles(seam), out);
-    EXPECT_EQ(out.text,
+    EXPECT_EQ(saveReport(saveResults(settings, {"abcd"}, *systemFiles(seam))),
               "写入文件失败: open " + name + ": " + systemMessage(ERROR_INVALID_NAME) + "\n");
   }
 }
