@@ -1,19 +1,20 @@
 #include "fileoutput.hpp"
 
-#include <algorithm>
 #include <utility>
+
+#include "stream.hpp"
 
 namespace {
 
-// Writes the whole of `data`, retrying after a partial write until all is written or the
-// system reports an error.
-SysError writeAll(FileApi& files, std::string_view data) {
-  while (!data.empty()) {
-    const FileApi::Written written = files.write(data);
-    if (written.error) return written.error;
-    data.remove_prefix(std::min(written.bytes, data.size()));
-  }
-  return std::nullopt;
+// Writes the whole of `data` to the open file; the system's error when a write fails.
+SysError writeWhole(FileApi& files, std::string_view data) {
+  SysError error;
+  writeAll(data, [&](std::string_view rest) -> std::size_t {
+    FileApi::Written written = files.write(rest);
+    error = std::move(written.error);
+    return error ? 0 : written.bytes;
+  });
+  return error;
 }
 
 // The operation that failed and its message; nullopt when the file was written and closed.
@@ -46,7 +47,7 @@ std::optional<Failure> begin(FileApi& files, const std::string& name, bool& inPl
 // on storage under its name: until then a write-back error would be reported to nobody, and
 // a power loss could take it.
 std::optional<Failure> finish(FileApi& files, std::string_view data, bool inPlace) {
-  if (SysError error = writeAll(files, data)) return Failure{"write", *error};
+  if (SysError error = writeWhole(files, data)) return Failure{"write", *error};
   if (inPlace) {
     if (SysError error = files.cut(data.size())) return Failure{"write", *error};
   }

@@ -43,11 +43,11 @@ class Engine {
   static constexpr std::size_t kSize = 312;
   static constexpr std::size_t kShift = 156;
 
-  static result_type twist(result_type upper, result_type lower, result_type far) {
+  static result_type twist(result_type upper, result_type lower, result_type ahead) {
     const result_type x = (upper & 0xFFFFFFFF80000000ull) | (lower & 0x7FFFFFFFull);
     // The mask from the low bit keeps the step free of a branch, which would be mispredicted
     // on every other word.
-    return far ^ (x >> 1) ^ ((0 - (x & 1)) & 0xB5026F5AA96619E9ull);
+    return ahead ^ (x >> 1) ^ ((0 - (x & 1)) & 0xB5026F5AA96619E9ull);
   }
 
   void regenerate() {

@@ -1,7 +1,6 @@
-// The Windows layer's own parts, run in-process: the console's text, the writes that go on
-// after a partial one, the system's messages, the last part of a name, what tells one file
-// from another, what ends the wait at the end of a run, and saves on each road, whose every
-// step is made to fail in turn.
+// The Windows layer's own parts, run in-process: the console's text, the system's messages,
+// the last part of a name, what tells one file from another, what ends the wait at the end of
+// a run, and saves on each road, whose every step is made to fail in turn.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -84,28 +83,6 @@ TEST(ConsoleText, EndsAtCtrlZAndJoinsSurrogatePairsSplitBetweenReads) {
        {"a", "\xF0\x90\x80\x80" + std::string(ConsoleText::kChunk - 1, 'b')}},
   };
   for (const Row& row : rows) EXPECT_EQ(textOf(row.reads), row.text) << row.what;
-}
-
-TEST(WriteAll, GoesOnAfterAPartialWriteAndStopsAtAFailure) {
-  std::string written;
-  int calls = 0;
-  const std::string text = "请输入 a partial write";
-  writeAll(text.data(), text.size(), [&](const char* at, DWORD size, DWORD* put) {
-    ++calls;
-    *put = size < 3 ? size : 3;
-    written.append(at, *put);
-    return TRUE;
-  });
-  EXPECT_EQ(written, text);
-  EXPECT_EQ(calls, static_cast<int>((text.size() + 2) / 3));
-
-  calls = 0;
-  writeAll(text.data(), text.size(), [&](const char*, DWORD, DWORD* put) {
-    ++calls;
-    *put = 0;
-    return calls == 1;
-  });
-  EXPECT_EQ(calls, 1) << "a write of nothing is not tried again for ever";
 }
 
 TEST(SystemMessages, LoseTheirLineEndAndNameTheCodeWithoutText) {
