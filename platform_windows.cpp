@@ -438,9 +438,10 @@ class WindowsFiles : public FileApi {
     return 0;
   }
 
-  // Whether only a write in place keeps what the file there is: a file of several names, an
-  // encrypted or compressed one, and one that another program holds open (the move at the end
-  // would fail: the probe shares only what the save's own handle needs).
+  // Whether what look found of the file there keeps it from being replaced: its names, its
+  // attributes, or another program that holds it open (the move at the end would fail: the
+  // probe shares only what the save's own handle needs). A file can go in place for other
+  // reasons too, which look and makeBeside find.
   bool onlyInPlace() const {
     if (info_.nNumberOfLinks > 1 ||
         (info_.dwFileAttributes & (FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED)) != 0) {
