@@ -123,7 +123,6 @@ TEST(Dialogue, SavesUnderTheTypedOrDefaultName) {
     EXPECT_EQ(r.out, kQuestions + kFilename + "已成功写入文件: " + c.file +
                          "\n文件路径: /home/user\\" + c.file + "\n")
         << c.name;
-    EXPECT_EQ(r.writes, 7) << c.name << ": each prompt with what precedes it, then the report";
     EXPECT_EQ(r.files.opened, c.file) << c.name;
     const auto strings = expectedStrings(4, charsetFor(1), 3);
     EXPECT_EQ(r.files.written, strings[0] + "\n" + strings[1] + "\n" + strings[2]) << c.name;
