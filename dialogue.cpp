@@ -1,16 +1,67 @@
 #include "dialogue.hpp"
 
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "config.hpp"
+#include "input.hpp"
 
 namespace {
 
+// A text held in its question, so that one that names the number of a menu's options can be
+// put together from the menu at compile time.
+class QuestionText {
+ public:
+  constexpr QuestionText(const char* text) { append(text); }
+  constexpr QuestionText(std::string_view before, std::size_t number, std::string_view after) {
+    append(before);
+    std::size_t digits = 1;
+    for (std::size_t rest = number; rest >= 10; rest /= 10) ++digits;
+    size_ += digits;
+    for (std::size_t at = size_; digits-- > 0; number /= 10) {
+      chars_.at(--at) = static_cast<char>('0' + number % 10);
+    }
+    append(after);
+  }
+  constexpr operator std::string_view() const { return {chars_.data(), size_}; }
+
+ private:
+  // A text longer than the room does not compile: at() has no value past the end.
+  constexpr void append(std::string_view text) {
+    for (const char ch : text) chars_.at(size_++) = ch;
+  }
+
+  std::array<char, 64> chars_{};
+  std::size_t size_ = 0;
+};
+
+// A question whose answer is a number from 1 to `upper`.
+struct Question {
+  std::span<const std::string_view> menu;  // lines shown once, before the first prompt
+  QuestionText prompt;
+  std::int64_t upper;
+  QuestionText error;  // shown after each answer that is not taken
+};
+
+// The question of a menu whose lines after the first are its options: it takes an answer for
+// each option, and its prompt and error name them, two as a pair, more as a range.
+constexpr Question menuQuestion(std::span<const std::string_view> menu) {
+  const std::size_t options = menu.size() - 1;
+  return {menu,
+          {"请输入选项 (1-", options, "): "},
+          static_cast<std::int64_t>(options),
+          options == 2 ? QuestionText("输入不合法，请输入 1 或 2")
+                       : QuestionText("输入不合法，请输入 1-", options, " 之间的数字")};
+}
+
 // The dialogue's texts, in the order in which they appear.
-constexpr std::string_view kLengthPrompt = "请输入随机字符串长度（1-1024）: ";
-constexpr std::string_view kLengthError = "输入不合法，请输入一个 1 到 1024 之间的整数";
-constexpr std::array<std::string_view, 8> kCompositionMenu = {
+constexpr auto kCompositionMenu = std::to_array<std::string_view>({
     "\n请选择随机字符串的组成形式:",
     "1. 数字",
     "2. 字母",
@@ -19,35 +70,90 @@ constexpr std::array<std::string_view, 8> kCompositionMenu = {
     "5. 数字 + 特殊字符",
     "6. 字母 + 特殊字符",
     "7. 数字 + 字母 + 特殊字符",
-};
-constexpr std::string_view kCompositionPrompt = "请输入选项 (1-7): ";
-constexpr std::string_view kCompositionError = "输入不合法，请输入 1-7 之间的数字";
-constexpr std::array<std::string_view, 4> kCaseMenu = {
+});
+constexpr auto kCaseMenu = std::to_array<std::string_view>({
     "\n请选择大小写:",
     "1. 大写",
     "2. 小写",
     "3. 大小写混合",
-};
-constexpr std::string_view kCasePrompt = "请输入选项 (1-3): ";
-constexpr std::string_view kCaseError = "输入不合法，请输入 1-3 之间的数字";
-constexpr std::string_view kCountPrompt = "\n请输入要产生的字符串组数（1-30）: ";
-constexpr std::string_view kCountError = "输入不合法，请输入 1 到 30 之间的整数";
-constexpr std::array<std::string_view, 3> kOutputMenu = {
+});
+constexpr auto kOutputMenu = std::to_array<std::string_view>({
     "\n请选择输出方式:",
     "1. 输出在终端",
     "2. 存入到本目录的文件",
-};
-constexpr std::string_view kOutputPrompt = "请输入选项 (1-2): ";
-constexpr std::string_view kOutputError = "输入不合法，请输入 1 或 2";
+});
+constexpr Question kLength = {
+    {}, "请输入随机字符串长度（1-1024）: ", 1024, "输入不合法，请输入一个 1 到 1024 之间的整数"};
+constexpr Question kComposition = menuQuestion(kCompositionMenu);
+constexpr Question kCase = menuQuestion(kCaseMenu);
+constexpr Question kCount = {
+    {}, "\n请输入要产生的字符串组数（1-30）: ", 30, "输入不合法，请输入 1 到 30 之间的整数"};
+constexpr Question kOutput = menuQuestion(kOutputMenu);
 constexpr std::string_view kFilenamePrompt = "请输入文件名: ";
 constexpr std::string_view kDefaultFilename = "random_strings.txt";
 constexpr std::string_view kListingHeading = "\n生成的随机字符串:";
+constexpr std::string_view kSaved = "已成功写入文件: ";
+constexpr std::string_view kPath = "文件路径: ";
+// Stands for the directory on the path line when the system cannot tell it.
+constexpr std::string_view kUnknownDirectory = ".";
+constexpr std::string_view kSaveFailed = "写入文件失败: ";
 constexpr std::string_view kInputEnded = "\n输入已结束\n";
 
-template <std::size_t N>
-void printMenu(Dialogue& dialogue, const std::array<std::string_view, N>& lines) {
-  for (const std::string_view line : lines) dialogue.say(line);
+static_assert(kComposition.upper == std::ssize(kPools), "a line of the composition menu per pool");
+
+// Whether each line of `menu` after the first begins with its number.
+constexpr bool numbered(std::span<const std::string_view> menu) {
+  for (std::size_t i = 1; i < menu.size(); ++i) {
+    if (!menu[i].starts_with(QuestionText("", i, ". "))) return false;
+  }
+  return true;
 }
+static_assert(numbered(kCompositionMenu) && numbered(kCaseMenu) && numbered(kOutputMenu),
+              "each option of a menu after its number");
+
+// The questions of one run: text goes to `out`, answers come from `in`. Text is gathered
+// and written out with the next prompt, so that each prompt is seen before its read.
+class Dialogue {
+ public:
+  Dialogue(ByteSource& in, TextSink& out) : reader_(in), out_(out) {}
+
+  // Shows `prompt` and reads one answer, which has no white space at either end; nullopt
+  // when the input ended before the answer began.
+  std::optional<std::string> readAnswer(std::string_view prompt) {
+    show(prompt);
+    // The word needs no trim: the reader ends it at the first white space and begins it after
+    // the last, so it has none at either end.
+    return reader_.read();
+  }
+
+  // Shows the menu of `question`, then asks until the answer is one that it takes; nullopt
+  // when the input ended first.
+  std::optional<std::int64_t> ask(const Question& question) {
+    for (const std::string_view line : question.menu) say(line);
+    for (;;) {
+      const std::optional<std::string> answer = readAnswer(question.prompt);
+      if (!answer) return std::nullopt;
+      const std::optional<std::int64_t> value = parseNumber(*answer);
+      if (value && *value >= 1 && *value <= question.upper) return value;
+      say(question.error);
+    }
+  }
+
+  // Adds a line, or lines, to what the next prompt shows.
+  void say(std::string_view text) { pending_.append(text).append("\n"); }
+
+  // Writes out what was said but not yet shown, followed by `text`.
+  void show(std::string_view text) {
+    pending_.append(text);
+    out_.write(pending_);
+    pending_.clear();
+  }
+
+ private:
+  WordReader reader_;
+  TextSink& out_;
+  std::string pending_;
+};
 
 // The console listing: a blank line, the heading, and each string after its number from 1.
 // Its size is reserved up front: growing it by doubling would touch twice the memory that
@@ -69,27 +175,24 @@ std::string listing(const std::vector<std::string>& results) {
 // Asks every question in order; nullopt when the input ended first.
 std::optional<config> askQuestions(Dialogue& dialogue) {
   config answers;
-  const auto length = dialogue.askNumber(kLengthPrompt, 1024, kLengthError);
+  const auto length = dialogue.ask(kLength);
   if (!length) return std::nullopt;
   answers.length = *length;
 
-  printMenu(dialogue, kCompositionMenu);
-  const auto composition = dialogue.askNumber(kCompositionPrompt, 7, kCompositionError);
+  const auto composition = dialogue.ask(kComposition);
   if (!composition) return std::nullopt;
   answers.charset = charsetFor(*composition);
 
-  printMenu(dialogue, kCaseMenu);
-  const auto caseChoice = dialogue.askNumber(kCasePrompt, 3, kCaseError);
+  const auto caseChoice = dialogue.ask(kCase);
   if (!caseChoice) return std::nullopt;
   const std::string baseCharset = answers.charset;
   answers.charset = applyCase(baseCharset, *caseChoice);
 
-  const auto count = dialogue.askNumber(kCountPrompt, 30, kCountError);
+  const auto count = dialogue.ask(kCount);
   if (!count) return std::nullopt;
   answers.count = *count;
 
-  printMenu(dialogue, kOutputMenu);
-  const auto output = dialogue.askNumber(kOutputPrompt, 2, kOutputError);
+  const auto output = dialogue.ask(kOutput);
   if (!output) return std::nullopt;
   answers.toFile = *output == 2;
 
@@ -103,28 +206,18 @@ std::optional<config> askQuestions(Dialogue& dialogue) {
 
 }  // namespace
 
-void Dialogue::show(std::string_view text) {
-  pending_.append(text);
-  out_.write(pending_);
-  pending_.clear();
-}
-
-std::optional<std::string> Dialogue::readAnswer(std::string_view prompt) {
-  show(prompt);
-  // The word needs no trim: the reader ends it at the first white space and begins it after
-  // the last, so it has none at either end.
-  return reader_.read();
-}
-
-std::optional<std::int64_t> Dialogue::askNumber(std::string_view prompt, std::int64_t upper,
-                                                std::string_view message) {
-  for (;;) {
-    const std::optional<std::string> answer = readAnswer(prompt);
-    if (!answer) return std::nullopt;
-    const std::optional<std::int64_t> value = parseNumber(*answer);
-    if (value && *value >= 1 && *value <= upper) return value;
-    say(message);
+std::string saveReport(const SaveOutcome& outcome) {
+  std::string report;
+  if (const auto* failed = std::get_if<SaveFailed>(&outcome)) {
+    report.append(kSaveFailed).append(failed->operation).append(" ").append(failed->name);
+    report.append(": ").append(failed->message).append("\n");
+  } else {
+    const Saved& saved = std::get<Saved>(outcome);
+    report.append(kSaved).append(saved.name).append("\n");
+    report.append(kPath).append(saved.directory ? *saved.directory : kUnknownDirectory);
+    report.append("\\").append(saved.name).append("\n");
   }
+  return report;
 }
 
 int runDialogue(ByteSource& in, TextSink& out, Engine& engine, FileApi& files) {
@@ -138,9 +231,9 @@ int runDialogue(ByteSource& in, TextSink& out, Engine& engine, FileApi& files) {
   for (std::string& result : results)
     result = generateString(answers->length, answers->charset, engine);
   if (answers->toFile) {
-    saveResults(*answers, results, files, out);
+    dialogue.show(saveReport(saveResults(*answers, results, files)));
   } else {
-    out.write(listing(results));
+    dialogue.show(listing(results));
   }
   return kExitDone;
 }

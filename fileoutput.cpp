@@ -1,24 +1,20 @@
 #include "fileoutput.hpp"
 
-#include <algorithm>
+#include <utility>
+
+#include "stream.hpp"
 
 namespace {
 
-constexpr std::string_view kFailure = "写入文件失败: ";
-constexpr std::string_view kSuccess = "已成功写入文件: ";
-constexpr std::string_view kPath = "文件路径: ";
-// Stands for the directory on the path line when the system cannot tell it.
-constexpr std::string_view kUnknownDirectory = ".";
-
-// Writes the whole of `data`, retrying after a partial write until all is written or the
-// system reports an error.
-SysError writeAll(FileApi& files, std::string_view data) {
-  while (!data.empty()) {
-    const FileApi::Written written = files.write(data);
-    if (written.error) return written.error;
-    data.remove_prefix(std::min(written.bytes, data.size()));
-  }
-  return std::nullopt;
+// Writes the whole of `data` to the open file; the system's error when a write fails.
+SysError writeWhole(FileApi& files, std::string_view data) {
+  SysError error;
+  writeAll(data, [&](std::string_view rest) -> std::size_t {
+    FileApi::Written written = files.write(rest);
+    error = std::move(written.error);
+    return error ? 0 : written.bytes;
+  });
+  return error;
 }
 
 // The operation that failed and its message; nullopt when the file was written and closed.
@@ -51,7 +47,7 @@ std::optional<Failure> begin(FileApi& files, const std::string& name, bool& inPl
 // on storage under its name: until then a write-back error would be reported to nobody, and
 // a power loss could take it.
 std::optional<Failure> finish(FileApi& files, std::string_view data, bool inPlace) {
-  if (SysError error = writeAll(files, data)) return Failure{"write", *error};
+  if (SysError error = writeWhole(files, data)) return Failure{"write", *error};
   if (inPlace) {
     if (SysError error = files.cut(data.size())) return Failure{"write", *error};
   }
@@ -92,18 +88,11 @@ std::string fileContent(const std::vector<std::string>& results) {
   return content;
 }
 
-void saveResults(const config& settings, const std::vector<std::string>& results, FileApi& files,
-                 TextSink& out) {
+SaveOutcome saveResults(const config& settings, const std::vector<std::string>& results,
+                        FileApi& files) {
   const std::string& name = settings.filename;
-  std::string report;
-  if (const auto failure = writeFile(files, name, fileContent(results))) {
-    report.append(kFailure).append(failure->operation).append(" ").append(name).append(": ");
-    report.append(failure->message).append("\n");
-  } else {
-    const std::optional<std::string> absPath = files.currentDirectory();
-    report.append(kSuccess).append(name).append("\n");
-    report.append(kPath).append(absPath ? *absPath : kUnknownDirectory);
-    report.append("\\").append(name).append("\n");
+  if (auto failure = writeFile(files, name, fileContent(results))) {
+    return SaveFailed{failure->operation, name, std::move(failure->message)};
   }
-  out.write(report);
+  return Saved{name, files.currentDirectory()};
 }

@@ -1,20 +1,6 @@
 #include "generation.hpp"
 
-#include <array>
-
 namespace {
-
-// The pools of composition options 1 to 7, each the digits, letters and special characters
-// it names, in that order.
-constexpr std::array<std::string_view, 7> charsetMap = {
-    "0123456789",
-    "abcdefghijklmnopqrstuvwxyz",
-    "!@#$%^&*()-_=+[]{}|;:',.<>?/`~",
-    "0123456789abcdefghijklmnopqrstuvwxyz",
-    "0123456789!@#$%^&*()-_=+[]{}|;:',.<>?/`~",
-    "abcdefghijklmnopqrstuvwxyz!@#$%^&*()-_=+[]{}|;:',.<>?/`~",
-    "0123456789abcdefghijklmnopqrstuvwxyz!@#$%^&*()-_=+[]{}|;:',.<>?/`~",
-};
 
 std::string mapAsciiCase(std::string_view pool, char from, char to) {
   std::string out(pool);
@@ -27,8 +13,8 @@ std::string mapAsciiCase(std::string_view pool, char from, char to) {
 }  // namespace
 
 std::string_view charsetFor(std::int64_t option) {
-  if (option < 1 || option > static_cast<std::int64_t>(charsetMap.size())) return {};
-  return charsetMap[static_cast<std::size_t>(option - 1)];
+  if (option < 1 || option > static_cast<std::int64_t>(kPools.size())) return {};
+  return kPools[static_cast<std::size_t>(option - 1)];
 }
 
 std::string applyCase(std::string_view pool, std::int64_t caseChoice) {

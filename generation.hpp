@@ -43,11 +43,11 @@ class Engine {
   static constexpr std::size_t kSize = 312;
   static constexpr std::size_t kShift = 156;
 
-  static result_type twist(result_type upper, result_type lower, result_type far) {
+  static result_type twist(result_type upper, result_type lower, result_type ahead) {
     const result_type x = (upper & 0xFFFFFFFF80000000ull) | (lower & 0x7FFFFFFFull);
     // The mask from the low bit keeps the step free of a branch, which would be mispredicted
     // on every other word.
-    return far ^ (x >> 1) ^ ((0 - (x & 1)) & 0xB5026F5AA96619E9ull);
+    return ahead ^ (x >> 1) ^ ((0 - (x & 1)) & 0xB5026F5AA96619E9ull);
   }
 
   void regenerate() {
@@ -66,19 +66,29 @@ class Engine {
   std::size_t next_ = kSize;
 };
 
-// The character pool of composition option 1 to 7; empty for any other option.
+// The character pools of the composition options, from option 1: each the digits, letters
+// and special characters that it names, in that order. The dialogue's menu has a line for each.
+inline constexpr auto kPools = std::to_array<std::string_view>({
+    "0123456789",
+    "abcdefghijklmnopqrstuvwxyz",
+    "!@#$%^&*()-_=+[]{}|;:',.<>?/`~",
+    "0123456789abcdefghijklmnopqrstuvwxyz",
+    "0123456789!@#$%^&*()-_=+[]{}|;:',.<>?/`~",
+    "abcdefghijklmnopqrstuvwxyz!@#$%^&*()-_=+[]{}|;:',.<>?/`~",
+    "0123456789abcdefghijklmnopqrstuvwxyz!@#$%^&*()-_=+[]{}|;:',.<>?/`~",
+});
+
+// The pool of composition option 1 to kPools.size(); empty for any other option.
 std::string_view charsetFor(std::int64_t option);
 
 // The pool after case mode 1 (upper), 2 (lower) or 3 (the pool followed by its upper-case
 // form); the dialogue asks for no other mode.
 std::string applyCase(std::string_view pool, std::int64_t caseChoice);
 
-// The batch of values below `bound` that is drawn from one engine word: as many values,
-// up to kMaxBatch, as have bounds that multiply to at most 2^56, and never more than `most`.
-// A batch is rejected with a probability below its product over 2^64, so for at most one
-// word in 2^8: with the dialogue's pools, from one in 2^8.5 (72, nine values) to one in
-// 2^14.7 (132, seven values). A larger batch needs fewer engine words, which cost more than
-// the multiplications that read a batch off its word.
+// How many values below `bound` are drawn from one engine word, with the powers of the bound
+// that read them off it: as many as multiply to at most 2^56, up to kMaxBatch and `most`.
+// The cap keeps rejections to at most one word in 2^8; below it, the more values a word gives
+// the better, as an engine word costs more than the multiplications that read a value.
 inline constexpr std::size_t kMaxBatch = 16;
 struct Batch {
   explicit Batch(std::uint64_t bound, std::size_t most = kMaxBatch) : size(1) {
@@ -101,19 +111,14 @@ struct Batch {
 };
 
 // Draws `count` values, each uniform below `bound` and independent of the others, from one
-// engine word, and passes value j to `set(j, value)`. Needs 1 <= count <= Batch(bound).size;
-// `powers[j]` is bound^j for j from 0 to count. When the word is rejected, every value is
-// set again from the next word alone.
+// engine word, and passes value j to `set(j, value)`; when the word is rejected, all of them
+// again from the next. Needs 1 <= count <= Batch(bound).size and powers[j] == bound^j.
 //
-// This is Lemire's method for the product P of the bounds, read off digit by digit
-// (Brackett-Rozinsky and Lemire, "Batched Ranged Random Integer Generation", 2024). The
-// high half of word * bound is the first value and its low half L1; the high half of
-// L1 * bound is the second, and so on. Then word * P = V * 2^64 + Lk, where V has the values
-// as its digits in base `bound`, first value first, and Lk is the last low half. So V is
-// the high half of word * P and Lk its low half, and rejecting the words whose low half
-// falls below 2^64 mod P leaves V uniform over [0, P), which makes the digits uniform and
-// independent. The low half before value j is word * bound^j modulo 2^64, so the values
-// are computed side by side rather than one after another, and Lk is word * P modulo 2^64.
+// Lemire's method for the product P of the bounds, read off in base `bound` (Brackett-Rozinsky
+// and Lemire, "Batched Ranged Random Integer Generation", 2024): value j is the high half of
+// (word * bound^j mod 2^64) * bound, so the values are computed side by side, and rejecting
+// the words for which word * P mod 2^64 falls below 2^64 mod P makes them uniform and
+// independent.
 template <class Urbg, class Set>
 void drawBatch(Urbg& g, std::uint64_t bound, std::size_t count, const std::uint64_t* powers,
                Set set) {

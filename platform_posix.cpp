@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform.hpp"
+#include "stream.hpp"
 
 namespace platform {
 namespace {
@@ -67,14 +69,15 @@ class FdOutput : public TextSink {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
 
+  // Nothing can be told to a user whose console is gone; the run goes on to its end.
   void write(std::string_view text) override {
-    while (!text.empty()) {
-      const ssize_t put = ::write(fd_, text.data(), text.size());
-      if (put < 0 && retryAfter(errno, fd_, POLLOUT)) continue;
-      // Nothing can be told to a user whose console is gone; the run goes on to its end.
-      if (put <= 0) return;
-      text.remove_prefix(static_cast<std::size_t>(put));
-    }
+    writeAll(text, [this](std::string_view rest) -> std::size_t {
+      ssize_t put;
+      do {
+        put = ::write(fd_, rest.data(), rest.size());
+      } while (put < 0 && retryAfter(errno, fd_, POLLOUT));
+      return put > 0 ? static_cast<std::size_t>(put) : 0;
+    });
   }
 
  private:
@@ -464,13 +467,13 @@ class PosixFiles : public FileApi {
     for (off_t at = 0;;) {
       const ssize_t got = retried([&] { return ::pread(from, buffer.data(), buffer.size(), at); });
       if (got <= 0) return got < 0 ? errno : 0;
-      for (ssize_t done = 0; done < got;) {
-        const ssize_t put = retried([&] {
-          return calls_.write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
-        });
-        if (put <= 0) return put < 0 ? errno : EIO;
-        done += put;
-      }
+      const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+      const bool whole = writeAll(bytes, [&](std::string_view rest) -> std::size_t {
+        const ssize_t put = retried([&] { return calls_.write(to, rest.data(), rest.size()); });
+        if (put == 0) errno = EIO;
+        return put > 0 ? static_cast<std::size_t>(put) : 0;
+      });
+      if (!whole) return errno;
       at += got;
     }
   }

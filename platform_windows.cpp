@@ -11,10 +11,12 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.hpp"
 #include "platform_windows.hpp"
+#include "stream.hpp"
 
 namespace platform {
 
@@ -99,7 +101,6 @@ using windows::errorText;
 using windows::lastPart;
 using windows::systemText;
 using windows::toUtf8;
-using windows::writeAll;
 
 std::wstring toWide(std::string_view text) {
   if (text.empty()) return {};
@@ -161,12 +162,16 @@ class HandleOutput : public TextSink {
   void write(std::string_view text) override {
     if (console_) {
       const std::wstring wide = toWide(text);
-      writeAll(wide.data(), wide.size(), [this](const wchar_t* at, DWORD size, DWORD* put) {
-        return WriteConsoleW(handle_, at, size, put, nullptr);
+      writeAll(std::wstring_view(wide), [this](std::wstring_view rest) -> std::size_t {
+        DWORD put = 0;
+        const DWORD size = static_cast<DWORD>(rest.size());
+        return WriteConsoleW(handle_, rest.data(), size, &put, nullptr) ? put : 0;
       });
     } else {
-      writeAll(text.data(), text.size(), [this](const char* at, DWORD size, DWORD* put) {
-        return WriteFile(handle_, at, size, put, nullptr);
+      writeAll(text, [this](std::string_view rest) -> std::size_t {
+        DWORD put = 0;
+        const DWORD size = static_cast<DWORD>(rest.size());
+        return WriteFile(handle_, rest.data(), size, &put, nullptr) ? put : 0;
       });
     }
   }
@@ -433,9 +438,10 @@ class WindowsFiles : public FileApi {
     return 0;
   }
 
-  // Whether only a write in place keeps what the file there is: a file of several names, an
-  // encrypted or compressed one, and one that another program holds open (the move at the end
-  // would fail: the probe shares only what the save's own handle needs).
+  // Whether what look found of the file there keeps it from being replaced: its names, its
+  // attributes, or another program that holds it open (the move at the end would fail: the
+  // probe shares only what the save's own handle needs). A file can go in place for other
+  // reasons too, which look and makeBeside find.
   bool onlyInPlace() const {
     if (info_.nNumberOfLinks > 1 ||
         (info_.dwFileAttributes & (FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED)) != 0) {
@@ -592,10 +598,9 @@ class WindowsFiles : public FileApi {
         return GetLastError();
       }
       if (got == 0) return 0;
-      for (std::string_view left(buffer.data(), got); !left.empty();) {
-        const DWORD done = put(to, left);
-        if (done == 0) return GetLastError();
-        left.remove_prefix(done);
+      const std::string_view bytes(buffer.data(), got);
+      if (!writeAll(bytes, [&](std::string_view rest) { return std::size_t{put(to, rest)}; })) {
+        return GetLastError();
       }
     }
   }

@@ -112,18 +112,6 @@ std::wstring systemText(Call call) {
   return text;
 }
 
-// Writes the `size` units from `at` with `call(at, size, &put)`, which writes some of them,
-// again after a partial write, until all are written or a call fails or writes nothing.
-template <class Unit, class Call>
-void writeAll(const Unit* at, std::size_t size, Call call) {
-  while (size > 0) {
-    DWORD put = 0;
-    if (!call(at, static_cast<DWORD>(size), &put) || put == 0) return;
-    at += put;
-    size -= put;
-  }
-}
-
 // The text typed at a console, as UTF-8, from the UTF-16 units that the console's reads give.
 class ConsoleText {
  public:

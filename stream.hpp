@@ -4,6 +4,7 @@
 // because every standard stream sets up the C++ locale when it is made, which costs a
 // static build more memory than the whole rest of a run.
 
+#include <cstddef>
 #include <string_view>
 
 // Bytes read one at a time through a buffer that the source fills.
@@ -47,3 +48,16 @@ class TextSink {
   virtual ~TextSink() = default;
   virtual void write(std::string_view text) = 0;
 };
+
+// Writes the whole of `data` through `writeSome(rest)`, which writes the front of `rest` and
+// returns how many units it wrote, at most rest.size(), or 0 when it fails; again after each
+// partial write. False when a write failed: its error is where writeSome leaves it.
+template <class Unit, class WriteSome>
+bool writeAll(std::basic_string_view<Unit> data, WriteSome writeSome) {
+  while (!data.empty()) {
+    const std::size_t written = writeSome(data);
+    if (written == 0) return false;
+    data.remove_prefix(written);
+  }
+  return true;
+}

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "dialogue.hpp"
 #include "fileoutput.hpp"
-#include "memory_streams.hpp"
 #include "platform_posix.hpp"
 #include "temp_dir.hpp"
 #include "texts.hpp"
@@ -140,10 +140,8 @@ class LinuxSave : public TempDirTest {
     config settings;
     settings.toFile = true;
     settings.filename = name();
-    StringSink out;
     const auto files = platform::posix::systemFiles(failingCalls());
-    saveResults(settings, {"abcd", "efgh"}, *files, out);
-    return out.text;
+    return saveReport(saveResults(settings, {"abcd", "efgh"}, *files));
   }
 
   // Each name in the folder with its bytes.

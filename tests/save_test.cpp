@@ -7,16 +7,20 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "dialogue.hpp"
 #include "fake_files.hpp"
-#include "memory_streams.hpp"
 #include "platform.hpp"
+#include "stream.hpp"
 #include "system_message.hpp"
 #include "temp_dir.hpp"
 #include "texts.hpp"
@@ -29,23 +33,60 @@ TEST(SaveContent, JoinsWithLineFeedsAndNoneAtTheEnd) {
   EXPECT_EQ(fileContent({"abcd", "efgh", "ijkl"}).size(), 3u * 4u + 3u - 1u);
 }
 
+// A write that takes at most `most` units, and fails at the call numbered `failAt` from 1
+// (0 for none), as the platforms' writes to a file or a console do.
+template <class Unit>
+struct PartialWrites {
+  std::size_t most;
+  int failAt;
+  std::basic_string<Unit> written;
+  int calls = 0;
+  std::size_t operator()(std::basic_string_view<Unit> rest) {
+    if (++calls == failAt) return 0;
+    const std::size_t n = std::min(most, rest.size());
+    written.append(rest.substr(0, n));
+    return n;
+  }
+};
+
+TEST(SaveWriteAll, GoesOnAfterAPartialWriteAndStopsAtAFailure) {
+  const std::string text = "请输入 a partial write";
+  struct Row {
+    const char* what;
+    std::size_t most;
+    int failAt;
+    bool whole;
+    std::string written;
+  };
+  const std::vector<Row> rows = {
+      {"at once", 100, 0, true, text},
+      {"three bytes a call", 3, 0, true, text},
+      {"a failure at the first call", 3, 1, false, ""},
+      {"a failure after two partial writes", 3, 3, false, text.substr(0, 6)},
+  };
+  for (const Row& row : rows) {
+    PartialWrites<char> writes{row.most, row.failAt, {}};
+    EXPECT_EQ(writeAll(std::string_view(text), std::ref(writes)), row.whole) << row.what;
+    EXPECT_EQ(writes.written, row.written) << row.what;
+    if (!row.whole) {
+      EXPECT_EQ(writes.calls, row.failAt) << row.what << ": a failed write is not tried again";
+    }
+  }
+  // The units of a console that takes UTF-16.
+  PartialWrites<wchar_t> wide{2, 0, {}};
+  EXPECT_TRUE(writeAll(std::wstring_view(L"宽的 text"), std::ref(wide)));
+  EXPECT_EQ(wide.written, L"宽的 text");
+}
+
 std::string save(FileApi& files, const std::string& name, const std::vector<std::string>& results) {
   config settings;
   settings.toFile = true;
   settings.filename = name;
-  StringSink out;
-  saveResults(settings, results, files, out);
-  return out.text;
+  return saveReport(saveResults(settings, results, files));
 }
 
-// Output that notes which file calls had been made when the report began.
-struct ReportAfterCalls : TextSink {
-  explicit ReportAfterCalls(const FakeFiles& f) : files(f) {}
-  void write(std::string_view text) override {
-    if (report.empty()) callsBefore = files.calls;
-    report += text;
-  }
-  const FakeFiles& files;
+// What a save reported, and the file calls made by the time the report was made.
+struct ReportAfterCalls {
   std::string report, callsBefore;
 };
 
@@ -88,9 +129,9 @@ FakeFiles filesOf(const Road& road) {
 ReportAfterCalls saveTwo(FakeFiles& files, const std::string& name = "out.txt") {
   config settings;
   settings.filename = name;
-  ReportAfterCalls out(files);
-  saveResults(settings, {"abcdef", "ghijkl"}, files, out);
-  return out;
+  const SaveOutcome outcome = saveResults(settings, {"abcdef", "ghijkl"}, files);
+  const std::string callsBefore = files.calls;
+  return {saveReport(outcome), callsBefore};
 }
 
 // The success line comes only once the file is written, flushed to storage, closed and put

@@ -1,7 +1,6 @@
-// The Windows layer's own parts, run in-process: the console's text, the writes that go on
-// after a partial one, the system's messages, the last part of a name, what tells one file
-// from another, what ends the wait at the end of a run, and saves on each road, whose every
-// step is made to fail in turn.
+// The Windows layer's own parts, run in-process: the console's text, the system's messages,
+// the last part of a name, what tells one file from another, what ends the wait at the end of
+// a run, and saves on each road, whose every step is made to fail in turn.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -20,7 +19,7 @@
 #include <tuple>
 #include <vector>
 
-#include "memory_streams.hpp"
+#include "dialogue.hpp"
 #include "platform_windows.hpp"
 #include "system_message.hpp"
 #include "temp_dir.hpp"
@@ -85,28 +84,6 @@ TEST(TerminalConsoleText, EndsAtCtrlZAndJoinsSurrogatePairsSplitBetweenReads) {
        {"a", "\xF0\x90\x80\x80" + std::string(ConsoleText::kChunk - 1, 'b')}},
   };
   for (const Row& row : rows) EXPECT_EQ(textOf(row.reads), row.text) << row.what;
-}
-
-TEST(TerminalWriteAll, GoesOnAfterAPartialWriteAndStopsAtAFailure) {
-  std::string written;
-  int calls = 0;
-  const std::string text = "请输入 a partial write";
-  writeAll(text.data(), text.size(), [&](const char* at, DWORD size, DWORD* put) {
-    ++calls;
-    *put = size < 3 ? size : 3;
-    written.append(at, *put);
-    return TRUE;
-  });
-  EXPECT_EQ(written, text);
-  EXPECT_EQ(calls, static_cast<int>((text.size() + 2) / 3));
-
-  calls = 0;
-  writeAll(text.data(), text.size(), [&](const char*, DWORD, DWORD* put) {
-    ++calls;
-    *put = 0;
-    return calls == 1;
-  });
-  EXPECT_EQ(calls, 1) << "a write of nothing is not tried again for ever";
 }
 
 TEST(WindowsSaveMessages, LoseTheirLineEndAndNameTheCodeWithoutText) {
@@ -613,13 +590,13 @@ class WindowsSave : public TempDirTest {
     config settings;
     settings.toFile = true;
     settings.filename = name();
-    StringSink out;
-    saveResults(settings, {"abcd", "efgh", "ijkl"}, *systemFiles(seam), out);
+    const std::string report =
+        saveReport(saveResults(settings, {"abcd", "efgh", "ijkl"}, *systemFiles(seam)));
     if (peeker != INVALID_HANDLE_VALUE) CloseHandle(peeker);
     peeker = INVALID_HANDLE_VALUE;
     EXPECT_EQ(unfreed.size(), 0u) << "a descriptor read is not freed";
     unfreed.clear();
-    return out.text;
+    return report;
   }
   std::string name() const { return (dir_ / "s.txt").string(); }
   static std::string contents(const std::filesystem::path& path) {
@@ -789,9 +766,8 @@ TEST_F(WindowsSave, TheConsolesNamesAreRefusedWhateverTheirFullPath) {
     config settings;
     settings.toFile = true;
     settings.filename = name;
-    StringSink out;
-    saveResults(settings, {"abcd"}, *systemFiles(seam), out);
-    EXPECT_EQ(out.text, texts::failed("open", name, systemMessage(ERROR_INVALID_NAME)));
+    EXPECT_EQ(saveReport(saveResults(settings, {"abcd"}, *systemFiles(seam))),
+              texts::failed("open", name, systemMessage(ERROR_INVALID_NAME)));
   }
 }
 
