@@ -120,7 +120,7 @@ class Dialogue {
   // Shows `prompt` and reads one answer, which has no white space at either end; nullopt
   // when the input ended before the answer began.
   std::optional<std::string> readAnswer(std::string_view prompt) {
-    show(prompt);
+    flushWith(prompt);
     // The word needs no trim: the reader ends it at the first white space and begins it after
     // the last, so it has none at either end.
     return reader_.read();
@@ -129,21 +129,21 @@ class Dialogue {
   // Shows the menu of `question`, then asks until the answer is one that it takes; nullopt
   // when the input ended first.
   std::optional<std::int64_t> ask(const Question& question) {
-    for (const std::string_view line : question.menu) say(line);
+    for (const std::string_view line : question.menu) queueLine(line);
     for (;;) {
       const std::optional<std::string> answer = readAnswer(question.prompt);
       if (!answer) return std::nullopt;
       const std::optional<std::int64_t> value = parseNumber(*answer);
       if (value && *value >= 1 && *value <= question.upper) return value;
-      say(question.error);
+      queueLine(question.error);
     }
   }
 
-  // Adds a line, or lines, to what the next prompt shows.
-  void say(std::string_view text) { pending_.append(text).append("\n"); }
+  // Adds a line, or lines, to what the next prompt writes out.
+  void queueLine(std::string_view text) { pending_.append(text).append("\n"); }
 
-  // Writes out what was said but not yet shown, followed by `text`.
-  void show(std::string_view text) {
+  // Writes out the queued lines, followed by `text`.
+  void flushWith(std::string_view text) {
     pending_.append(text);
     out_.write(pending_);
     pending_.clear();
@@ -220,20 +220,20 @@ std::string saveReport(const SaveOutcome& outcome) {
   return report;
 }
 
-int runDialogue(ByteSource& in, TextSink& out, Engine& engine, FileApi& files) {
+int runDialogue(ByteSource& in, TextSink& out, Mt19937_64& engine, SaveFileSystem& files) {
   Dialogue dialogue(in, out);
   const std::optional<config> answers = askQuestions(dialogue);
   if (!answers) {
-    dialogue.show(kInputEnded);
+    dialogue.flushWith(kInputEnded);
     return kExitInputEnded;
   }
   std::vector<std::string> results(static_cast<std::size_t>(answers->count));
   for (std::string& result : results)
     result = generateString(answers->length, answers->charset, engine);
   if (answers->toFile) {
-    dialogue.show(saveReport(saveResults(*answers, results, files)));
+    dialogue.flushWith(saveReport(saveResults(*answers, results, files)));
   } else {
-    dialogue.show(listing(results));
+    dialogue.flushWith(listing(results));
   }
   return kExitDone;
 }

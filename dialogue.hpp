@@ -16,4 +16,4 @@ std::string saveReport(const SaveOutcome& outcome);
 
 // Runs one whole dialogue: asks every question, draws the strings from `engine`, and lists
 // them on `out` or saves them through `files`. Returns the exit status.
-int runDialogue(ByteSource& in, TextSink& out, Engine& engine, FileApi& files);
+int runDialogue(ByteSource& in, TextSink& out, Mt19937_64& engine, SaveFileSystem& files);

@@ -7,10 +7,10 @@
 namespace {
 
 // Writes the whole of `data` to the open file; the system's error when a write fails.
-SysError writeWhole(FileApi& files, std::string_view data) {
-  SysError error;
+MaybeError writeWhole(SaveFileSystem& files, std::string_view data) {
+  MaybeError error;
   writeAll(data, [&](std::string_view rest) -> std::size_t {
-    FileApi::Written written = files.write(rest);
+    SaveFileSystem::Written written = files.write(rest);
     error = std::move(written.error);
     return error ? 0 : written.bytes;
   });
@@ -28,17 +28,17 @@ struct Failure {
 // that only a write in place keeps what it is is first copied beside itself, on storage, so
 // that its bytes outlive a failure, a kill or a power loss part way. Where no file can be
 // made beside a name, nothing is saved under it: no copy, no write in place.
-std::optional<Failure> begin(FileApi& files, const std::string& name, bool& inPlace) {
-  const FileApi::Look look = files.look(name);
+std::optional<Failure> begin(SaveFileSystem& files, const std::string& name, bool& inPlace) {
+  const SaveFileSystem::Look look = files.look(name);
   if (look.error) return Failure{"open", *look.error};
-  inPlace = look.found == FileApi::Found::kFixed;
+  inPlace = look.found == SaveFileSystem::Found::kFixed;
   if (!inPlace) {
-    const FileApi::Look made = files.makeBeside();
+    const SaveFileSystem::Look made = files.makeBeside();
     if (made.error) return Failure{"open", *made.error};
-    inPlace = made.found == FileApi::Found::kFixed;
+    inPlace = made.found == SaveFileSystem::Found::kFixed;
   }
   if (inPlace) {
-    if (SysError error = files.keepCopy()) return Failure{"open", *error};
+    if (MaybeError error = files.keepCopy()) return Failure{"open", *error};
   }
   return std::nullopt;
 }
@@ -46,22 +46,23 @@ std::optional<Failure> begin(FileApi& files, const std::string& name, bool& inPl
 // The steps that change what is under the name. The file counts as written only once it is
 // on storage under its name: until then a write-back error would be reported to nobody, and
 // a power loss could take it.
-std::optional<Failure> finish(FileApi& files, std::string_view data, bool inPlace) {
-  if (SysError error = writeWhole(files, data)) return Failure{"write", *error};
+std::optional<Failure> finish(SaveFileSystem& files, std::string_view data, bool inPlace) {
+  if (MaybeError error = writeWhole(files, data)) return Failure{"write", *error};
   if (inPlace) {
-    if (SysError error = files.cut(data.size())) return Failure{"write", *error};
+    if (MaybeError error = files.cut(data.size())) return Failure{"write", *error};
   }
-  if (SysError error = files.flush()) return Failure{"write", *error};
-  if (SysError error = files.close()) return Failure{"close", *error};
+  if (MaybeError error = files.flush()) return Failure{"write", *error};
+  if (MaybeError error = files.close()) return Failure{"close", *error};
   if (!inPlace) {
-    if (SysError error = files.place()) return Failure{"write", *error};
+    if (MaybeError error = files.place()) return Failure{"write", *error};
   }
   return std::nullopt;
 }
 
 // A step that fails gives the save up, before it is reported, so that what was under the
 // name is as it was and nothing that the save made is left.
-std::optional<Failure> writeFile(FileApi& files, const std::string& name, std::string_view data) {
+std::optional<Failure> writeFile(SaveFileSystem& files, const std::string& name,
+                                 std::string_view data) {
   bool inPlace = false;
   std::optional<Failure> failure = begin(files, name, inPlace);
   if (!failure) failure = finish(files, data, inPlace);
@@ -89,7 +90,7 @@ std::string fileContent(const std::vector<std::string>& results) {
 }
 
 SaveOutcome saveResults(const config& settings, const std::vector<std::string>& results,
-                        FileApi& files) {
+                        SaveFileSystem& files) {
   const std::string& name = settings.filename;
   if (auto failure = writeFile(files, name, fileContent(results))) {
     return SaveFailed{failure->operation, name, std::move(failure->message)};

@@ -10,13 +10,13 @@
 #include "config.hpp"
 
 // The system's own description of a failed call; nullopt when the call succeeded.
-using SysError = std::optional<std::string>;
+using MaybeError = std::optional<std::string>;
 
 // The file-system calls of one save, which saveResults drives in order; tests pass fakes.
 // Only write and place change what is under the name, and undo puts it back.
-class FileApi {
+class SaveFileSystem {
  public:
-  virtual ~FileApi() = default;
+  virtual ~SaveFileSystem() = default;
 
   // What is under a name.
   enum class Found {
@@ -26,7 +26,7 @@ class FileApi {
   };
   struct Look {
     Found found;
-    SysError error;  // set when the name cannot be saved to; found is then kNothing
+    MaybeError error;  // set when the name cannot be saved to; found is then kNothing
   };
 
   // Checks, changing nothing, that `name` is a regular file on storage or no file, and opens
@@ -39,27 +39,27 @@ class FileApi {
 
   // For a file written in place: copies its bytes beside it, on storage, and opens it to be
   // written from its start. Refuses the program's own output.
-  virtual SysError keepCopy() = 0;
+  virtual MaybeError keepCopy() = 0;
 
   struct Written {
     std::size_t bytes;  // how many bytes from the front of the data were written
-    SysError error;
+    MaybeError error;
   };
   // Writes some of `data` to the open file: at least one byte, or an error.
   virtual Written write(std::string_view data) = 0;
 
   // Ends the file written in place after its first `size` bytes.
-  virtual SysError cut(std::size_t size) = 0;
+  virtual MaybeError cut(std::size_t size) = 0;
 
   // Puts what was written to the open file on storage.
-  virtual SysError flush() = 0;
+  virtual MaybeError flush() = 0;
 
   // Closes the open file.
-  virtual SysError close() = 0;
+  virtual MaybeError close() = 0;
 
   // Gives the closed file made beside the name that name: in place of the file there, or,
   // where there was none, without replacing one made in between; then puts it on storage.
-  virtual SysError place() = 0;
+  virtual MaybeError place() = 0;
 
   // Ends a save that succeeded: removes what the save made that is left (the copy).
   virtual void finish() = 0;
@@ -90,4 +90,4 @@ using SaveOutcome = std::variant<Saved, SaveFailed>;
 
 // Writes `results` to `settings.filename`. A failure is returned, never thrown.
 SaveOutcome saveResults(const config& settings, const std::vector<std::string>& results,
-                        FileApi& files);
+                        SaveFileSystem& files);

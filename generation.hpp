@@ -13,13 +13,13 @@
 // here because libstdc++'s std::mt19937_64 takes twice as long for each word: it picks the
 // twist constant with a branch on a random bit. This one runs the straight loops of the
 // reference implementation with a branch-free twist.
-class Engine {
+class Mt19937_64 {
  public:
   using result_type = std::uint64_t;
   static constexpr result_type min() { return 0; }
   static constexpr result_type max() { return std::numeric_limits<result_type>::max(); }
 
-  explicit Engine(result_type seed = 5489) {
+  explicit Mt19937_64(result_type seed = 5489) {
     state_[0] = seed;
     for (std::size_t i = 1; i < kSize; ++i) {
       state_[i] = 6364136223846793005ull * (state_[i - 1] ^ (state_[i - 1] >> 62)) + i;
@@ -154,19 +154,19 @@ void drawUniform(Urbg& g, std::uint64_t bound, std::size_t count, Set set) {
 
 // `batches` whole batches of `Size` values, for drawUniformUnrolled.
 template <std::size_t Size, class Urbg, class Set>
-void drawWholeBatches(Urbg& g, std::uint64_t bound, std::size_t batches, const Batch& batch,
-                      Set& set) {
+void drawBatchesOfSize(Urbg& g, std::uint64_t bound, std::size_t batches, const Batch& batch,
+                       Set& set) {
   for (std::size_t i = 0; i < batches; ++i) {
     drawBatch(g, bound, Size, batch.powers.data(),
               [&](std::size_t j, std::uint64_t value) { set(i * Size + j, value); });
   }
 }
 
-// Calls drawWholeBatches for the size of `batch`, one of 1 + Sizes.
+// Calls drawBatchesOfSize for the size of `batch`, one of 1 + Sizes.
 template <class Urbg, class Set, std::size_t... Sizes>
-void drawWholeBatches(Urbg& g, std::uint64_t bound, std::size_t batches, const Batch& batch,
-                      Set& set, std::index_sequence<Sizes...>) {
-  ((batch.size == Sizes + 1 ? drawWholeBatches<Sizes + 1>(g, bound, batches, batch, set) : void()),
+void drawBatchesOfItsSize(Urbg& g, std::uint64_t bound, std::size_t batches, const Batch& batch,
+                          Set& set, std::index_sequence<Sizes...>) {
+  ((batch.size == Sizes + 1 ? drawBatchesOfSize<Sizes + 1>(g, bound, batches, batch, set) : void()),
    ...);
 }
 
@@ -178,7 +178,7 @@ template <class Urbg, class Set>
 void drawUniformUnrolled(Urbg& g, std::uint64_t bound, std::size_t count, Set set) {
   const Batch batch(bound, count);
   const std::size_t whole = count / batch.size;
-  drawWholeBatches(g, bound, whole, batch, set, std::make_index_sequence<kMaxBatch>());
+  drawBatchesOfItsSize(g, bound, whole, batch, set, std::make_index_sequence<kMaxBatch>());
   const std::size_t at = whole * batch.size;
   if (at < count) {
     drawBatch(g, bound, count - at, batch.powers.data(),

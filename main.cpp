@@ -9,7 +9,7 @@ int main() {
   const std::int64_t seed = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-  Engine engine(static_cast<std::uint64_t>(seed));
+  Mt19937_64 engine(static_cast<std::uint64_t>(seed));
   platform::Console console;
   const auto files = platform::systemFiles();
   const int status = runDialogue(console.input(), console.output(), engine, *files);

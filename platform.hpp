@@ -33,6 +33,6 @@ class Console {
 };
 
 // The system's file calls, for saving into the real file system.
-std::unique_ptr<FileApi> systemFiles();
+std::unique_ptr<SaveFileSystem> systemFiles();
 
 }  // namespace platform

@@ -89,7 +89,7 @@ std::string errorText(int error) { return std::strerror(error); }
 // Only a regular file on storage counts as saved: strings written to a device or a pipe are
 // lost, and so are those written to a file of the kernel's own (under /proc or /sys, say),
 // which stands for a setting, not for stored bytes.
-constexpr int kNoFile = ENOTSUP;
+constexpr int kNotAFileOnStorage = ENOTSUP;
 
 // The folder that holds `path`, and the last part of the path.
 std::pair<std::string, std::string> splitPath(const std::string& path) {
@@ -113,7 +113,7 @@ auto retried(Call call) {
 // file there is written in place, after a copy of its bytes is made beside it. Every call is
 // made relative to the folder of the file, open from the first check on, so that a name of
 // any length beside it fits, and the folder is the one checked.
-class PosixFiles : public FileApi {
+class PosixFiles : public SaveFileSystem {
  public:
   // A file-size limit then fails a write with EFBIG, which is reported, instead of ending the
   // run by its signal.
@@ -148,7 +148,7 @@ class PosixFiles : public FileApi {
     if (!openFolder(path) || ::fstatat(folder_, base_.c_str(), &old_, 0) != 0) return refuse(errno);
     // A name that is no regular file is not even opened, so that no device sees an open.
     if (S_ISDIR(old_.st_mode)) return refuse(EISDIR);
-    if (!S_ISREG(old_.st_mode)) return refuse(kNoFile);
+    if (!S_ISREG(old_.st_mode)) return refuse(kNotAFileOnStorage);
     if (const int error = openExisting()) return refuse(error);
     struct statx mount;
     const bool mountPoint =
@@ -165,7 +165,7 @@ class PosixFiles : public FileApi {
     // A folder that cannot be flushed is flushed with its file system, through this file.
     if (!folderReadable_ && (spare_ = ::dup(fd_)) < 0) return refuse(errno);
     if (!replacing) return {Found::kNothing, std::nullopt};
-    const int error = giveWhatItIs();
+    const int error = copyOwnerAndAttributes();
     if (error > 0) return refuse(error);
     if (error < 0) {
       ::close(fd_);
@@ -177,7 +177,7 @@ class PosixFiles : public FileApi {
     return {Found::kNothing, std::nullopt};
   }
 
-  SysError keepCopy() override {
+  MaybeError keepCopy() override {
     road_ = Road::kInPlace;
     // Written in place, the program's own output would mix the dialogue into the strings.
     struct stat out;
@@ -192,8 +192,8 @@ class PosixFiles : public FileApi {
     // them from the file.
     if (const int error = giveCapability(copy_)) return errorText(error);
     if (const int error = copyBytes(existing_, copy_)) return errorText(error);
-    if (SysError error = flushFile(copy_)) return error;
-    if (SysError error = flushFolder(copy_)) return error;
+    if (MaybeError error = flushFile(copy_)) return error;
+    if (MaybeError error = flushFolder(copy_)) return error;
     copied_ = true;
     // The copy was read from the file's start, where its offset still is.
     fd_ = ::dup(existing_);
@@ -207,7 +207,7 @@ class PosixFiles : public FileApi {
     return {0, errorText(put < 0 ? errno : EIO)};
   }
 
-  SysError cut(std::size_t size) override {
+  MaybeError cut(std::size_t size) override {
     if (retried([&] { return calls_.ftruncate(fd_, static_cast<off_t>(size)); }) != 0) {
       return errorText(errno);
     }
@@ -216,12 +216,12 @@ class PosixFiles : public FileApi {
 
   // A write takes a file's capabilities and set-id bits away: they are given again before
   // the flush.
-  SysError flush() override {
+  MaybeError flush() override {
     if (const int error = giveBack(fd_)) return errorText(error);
     return flushFile(fd_);
   }
 
-  SysError close() override {
+  MaybeError close() override {
     // close is not retried after EINTR: on Linux the descriptor is released all the same.
     const int result = calls_.close(fd_);
     fd_ = -1;
@@ -234,7 +234,7 @@ class PosixFiles : public FileApi {
   // was there is exchanged with the new one, so that it can be put back until its folder is
   // on storage; a file system that cannot exchange keeps it under a second name of its own
   // for that, and one that has no second names replaces it.
-  SysError place() override {
+  MaybeError place() override {
     const char* const made = made_.c_str();
     const char* const base = base_.c_str();
     if (road_ == Road::kNew) {
@@ -246,7 +246,7 @@ class PosixFiles : public FileApi {
       kept_ = Kept::kExchanged;
     } else if (errno != EINVAL) {
       return errorText(errno);
-    } else if (SysError error = replaceKeeping()) {
+    } else if (MaybeError error = replaceKeeping()) {
       return error;
     }
     placed_ = true;
@@ -334,7 +334,7 @@ class PosixFiles : public FileApi {
     if (existing_ < 0 || ::fstat(existing_, &opened) != 0 || ::fstat(folder_, &folder) != 0) {
       return errno;
     }
-    if (!S_ISREG(opened.st_mode) || !onStorage(existing_)) return kNoFile;
+    if (!S_ISREG(opened.st_mode) || !onStorage(existing_)) return kNotAFileOnStorage;
     // Another user's file in a sticky folder that others may write, such as /tmp, is not the
     // user's to save to (the system's fs.protected_regular).
     if ((folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
@@ -407,7 +407,7 @@ class PosixFiles : public FileApi {
   // in an order in which none takes another away; its mode comes after the writes, with what
   // they take (giveBack). Returns -1 where one cannot be given for lack of a right or of
   // support, another error, or 0.
-  int giveWhatItIs() {
+  int copyOwnerAndAttributes() {
     // A new file gets the access list that its folder gives new files: it goes, and the old
     // file's, if any, comes in its place.
     const bool given = (::fremovexattr(fd_, "system.posix_acl_access") == 0 || errno == ENODATA ||
@@ -510,7 +510,7 @@ class PosixFiles : public FileApi {
 
   // Gives the made file the name in place of the file there, which keeps a second name of
   // the save's own as made_; on a file system without second names, it is replaced.
-  SysError replaceKeeping() {
+  MaybeError replaceKeeping() {
     std::string second;
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
@@ -530,7 +530,7 @@ class PosixFiles : public FileApi {
 
   // A descriptor that cannot be flushed by its nature (some special file systems) counts as
   // flushed.
-  SysError flushFile(int fd) {
+  MaybeError flushFile(int fd) {
     if (retried([&] { return calls_.fsync(fd); }) == 0 || errno == EINVAL || errno == ENOTSUP) {
       return std::nullopt;
     }
@@ -540,7 +540,7 @@ class PosixFiles : public FileApi {
   // A name that this save made or changed survives a power loss only once its folder is on
   // storage too; a folder that cannot be read to be flushed is flushed with its whole file
   // system, through `inFolder`, a file of the save's own in it.
-  SysError flushFolder(int inFolder) {
+  MaybeError flushFolder(int inFolder) {
     if (folderReadable_) return flushFile(folder_);
     if (retried([&] { return calls_.syncfs(inFolder); }) != 0) return errorText(errno);
     return std::nullopt;
@@ -595,9 +595,9 @@ TextSink& Console::output() { return streams_->output; }
 // wants to read the strings there starts the program from a shell, or saves them.
 void Console::holdUntilKey() {}
 
-std::unique_ptr<FileApi> systemFiles() { return posix::systemFiles({}); }
+std::unique_ptr<SaveFileSystem> systemFiles() { return posix::systemFiles({}); }
 
-std::unique_ptr<FileApi> posix::systemFiles(const FileCalls& calls) {
+std::unique_ptr<SaveFileSystem> posix::systemFiles(const FileCalls& calls) {
   return std::make_unique<PosixFiles>(calls);
 }
 

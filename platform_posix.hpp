@@ -41,6 +41,6 @@ struct FileCalls {
 };
 
 // The system's file calls, with `calls` in place of those.
-std::unique_ptr<FileApi> systemFiles(const FileCalls& calls);
+std::unique_ptr<SaveFileSystem> systemFiles(const FileCalls& calls);
 
 }  // namespace platform::posix

@@ -258,7 +258,7 @@ bool sameAccess(PSECURITY_DESCRIPTOR a, PACL listA, PSECURITY_DESCRIPTOR b, PACL
 // file there, in one move once it is whole on the disk; or the file there is written in place,
 // after a copy of its bytes is made beside it. The files of the save's own are made in the
 // folder of the file's path as the system has it, and are named .randstr-PID-N.tmp.
-class WindowsFiles : public FileApi {
+class WindowsFiles : public SaveFileSystem {
  public:
   explicit WindowsFiles(const windows::FileCalls& calls) : calls_(calls) {}
   ~WindowsFiles() override {
@@ -310,7 +310,7 @@ class WindowsFiles : public FileApi {
     file_ = makeOwn(GENERIC_WRITE | DELETE | WRITE_DAC, nullptr);
     if (file_ == INVALID_HANDLE_VALUE) return refuse(GetLastError());
     if (road_ == Road::kNew) return {Found::kNothing, std::nullopt};
-    const DWORD error = giveWhatItIs(existing_, file_);
+    const DWORD error = copyOwnerAndAttributes(existing_, file_);
     if (error == ERROR_INVALID_OWNER) {
       removeMade(file_);
       return {Found::kFixed, std::nullopt};
@@ -323,7 +323,7 @@ class WindowsFiles : public FileApi {
 
   // The file there stays open as it was opened, to put the copy's bytes back through; it is
   // read through a handle of its own, and written through another, which close closes.
-  SysError keepCopy() override {
+  MaybeError keepCopy() override {
     road_ = Road::kInPlace;
     // Written in place, the program's own output would mix the dialogue into the strings.
     if (mayBeStandardOutput()) return errorText(ERROR_SHARING_VIOLATION);
@@ -338,7 +338,7 @@ class WindowsFiles : public FileApi {
     closeQuietly(reader);
     if (own != nullptr) LocalFree(own);
     if (error != 0) return errorText(error);
-    if (SysError failure = flushFile(copy_)) return failure;
+    if (MaybeError failure = flushFile(copy_)) return failure;
     copied_ = true;
     // The file's pointer is at its start still, where the open put it.
     const HANDLE self = GetCurrentProcess();
@@ -355,14 +355,14 @@ class WindowsFiles : public FileApi {
     return {done, std::nullopt};
   }
 
-  SysError cut(std::size_t size) override {
+  MaybeError cut(std::size_t size) override {
     if (!endAt(file_, static_cast<LONGLONG>(size))) return errorText(GetLastError());
     return std::nullopt;
   }
 
-  SysError flush() override { return flushFile(file_); }
+  MaybeError flush() override { return flushFile(file_); }
 
-  SysError close() override {
+  MaybeError close() override {
     const BOOL ok = calls_.closeHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
     if (!ok) return errorText(GetLastError());
@@ -370,7 +370,7 @@ class WindowsFiles : public FileApi {
   }
 
   // The move returns once it is on the disk; the system keeps no folder apart to flush.
-  SysError place() override {
+  MaybeError place() override {
     const DWORD replace = road_ == Road::kReplace ? MOVEFILE_REPLACE_EXISTING : 0;
     if (!calls_.moveFileExW(made_.c_str(), target_.c_str(), replace | MOVEFILE_WRITE_THROUGH)) {
       return errorText(GetLastError());
@@ -498,7 +498,7 @@ class WindowsFiles : public FileApi {
   // is (inherited from the folder or its own, protected or not), its attributes and its time
   // of creation. Returns ERROR_INVALID_OWNER where the two have other owners; or another
   // error, or 0.
-  DWORD giveWhatItIs(HANDLE existing, HANDLE made) const {
+  DWORD copyOwnerAndAttributes(HANDLE existing, HANDLE made) const {
     constexpr SECURITY_INFORMATION kWhich = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     PSID owner = nullptr, madeOwner = nullptr;
     PACL list = nullptr, madeList = nullptr;
@@ -606,7 +606,7 @@ class WindowsFiles : public FileApi {
   }
 
   // A handle that cannot be flushed by its nature counts as flushed.
-  SysError flushFile(HANDLE file) {
+  MaybeError flushFile(HANDLE file) {
     if (calls_.flushFileBuffers(file) || GetLastError() == ERROR_INVALID_FUNCTION) {
       return std::nullopt;
     }
@@ -718,9 +718,9 @@ void Console::holdUntilKey() {
   SetConsoleCtrlHandler(endWaitOnBreak, FALSE);
 }
 
-std::unique_ptr<FileApi> systemFiles() { return windows::systemFiles({}); }
+std::unique_ptr<SaveFileSystem> systemFiles() { return windows::systemFiles({}); }
 
-std::unique_ptr<FileApi> windows::systemFiles(const FileCalls& calls) {
+std::unique_ptr<SaveFileSystem> windows::systemFiles(const FileCalls& calls) {
   return std::make_unique<WindowsFiles>(calls);
 }
 

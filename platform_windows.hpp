@@ -49,7 +49,7 @@ struct FileCalls {
 };
 
 // The system's file calls, with `calls` in place of those.
-std::unique_ptr<FileApi> systemFiles(const FileCalls& calls);
+std::unique_ptr<SaveFileSystem> systemFiles(const FileCalls& calls);
 
 std::string toUtf8(std::wstring_view wide);
 

@@ -11,7 +11,7 @@ namespace {
 
 // The engine's raw words: the most that any string building over them can reach.
 void rawDraws(benchmark::State& state) {
-  Engine engine(1);
+  Mt19937_64 engine(1);
   for (auto _ : state) {
     std::uint64_t sum = 0;
     for (std::int64_t i = 0; i < state.range(0); ++i) sum += engine();
@@ -23,7 +23,7 @@ BENCHMARK(rawDraws)->Arg(1024);
 
 // Exact bounded draws alone, without building a string.
 void boundedDraws(benchmark::State& state) {
-  Engine engine(1);
+  Mt19937_64 engine(1);
   const auto bound = static_cast<std::uint64_t>(state.range(0));
   for (auto _ : state) {
     std::uint64_t sum = 0;
@@ -43,7 +43,7 @@ std::string pool(std::int64_t size) {
 
 // One string of range(0) characters from the pool of range(1).
 void generate(benchmark::State& state) {
-  Engine engine(1);
+  Mt19937_64 engine(1);
   const std::string chars = pool(state.range(1));
   for (auto _ : state) benchmark::DoNotOptimize(generateString(state.range(0), chars, engine));
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -52,7 +52,7 @@ BENCHMARK(generate)->ArgsProduct({{1, 32, 1024}, {10, 66, 132}});
 
 // The baseline: the same string with one engine word and one exact draw per character.
 void generateOneAtATime(benchmark::State& state) {
-  Engine engine(1);
+  Mt19937_64 engine(1);
   const std::string chars = pool(state.range(1));
   for (auto _ : state) {
     std::string out(static_cast<std::size_t>(state.range(0)), '\0');

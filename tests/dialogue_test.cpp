@@ -28,7 +28,7 @@ constexpr std::uint64_t kSeed = 42;
 Outcome run(const std::string& input) {
   StringSource in(input);
   StringSink out;
-  Engine engine(kSeed);
+  Mt19937_64 engine(kSeed);
   Outcome r;
   r.status = runDialogue(in, out, engine, r.files);
   r.out = out.text;
@@ -38,7 +38,7 @@ Outcome run(const std::string& input) {
 // The strings that kSeed gives for these answers, drawn in order.
 std::vector<std::string> expectedStrings(std::int64_t length, std::string_view pool,
                                          std::int64_t count) {
-  Engine engine(kSeed);
+  Mt19937_64 engine(kSeed);
   std::vector<std::string> strings;
   for (std::int64_t i = 0; i < count; ++i) strings.push_back(generateString(length, pool, engine));
   return strings;
@@ -87,7 +87,7 @@ class LineByLine : public ByteSource {
 TEST(Dialogue, EachQuestionIsShownBeforeItsAnswerIsRead) {
   StringSink out;
   LineByLine in("0\n12\n7\n3\n5\n1\n", out);
-  Engine engine(kSeed);
+  Mt19937_64 engine(kSeed);
   FakeFiles files;
   EXPECT_EQ(runDialogue(in, out, engine, files), 0);
   std::vector<std::string> expected;
@@ -173,7 +173,7 @@ TEST(Dialogue, SavesUnderTheTypedOrDefaultName) {
 
 struct FaultCase {
   const char* name;
-  SysError FakeFiles::*step;
+  MaybeError FakeFiles::*step;
   std::string error;
   std::size_t writesBeforeError;
   std::string operation;
@@ -190,7 +190,7 @@ TEST(Dialogue, InjectedSaveFaultsAreReportedAndTheRunEndsNormally) {
   for (const FaultCase& c : cases) {
     StringSource in("32\n4\n1\n3\n2\nout.txt\n");
     StringSink out;
-    Engine engine(kSeed);
+    Mt19937_64 engine(kSeed);
     FakeFiles files;
     files.*c.step = c.error;
     files.writeLimit = 10;
@@ -255,7 +255,7 @@ TEST(Dialogue, TheEndOfTheInputIsNotAskedForAgain) {
 
   TerminalLikeSource typed({"12", "7\n3\n5\n1\n"});
   StringSink out;
-  Engine engine(kSeed);
+  Mt19937_64 engine(kSeed);
   FakeFiles files;
   EXPECT_EQ(runDialogue(typed, out, engine, files), 1);
   EXPECT_EQ(out.text, kLength + kCompositionMenu + kComposition + kEnded);

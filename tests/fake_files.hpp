@@ -9,12 +9,12 @@
 #include "fileoutput.hpp"
 
 // A file system in memory, of one file, whose calls fail where a test says.
-class FakeFiles : public FileApi {
+class FakeFiles : public SaveFileSystem {
  public:
   // A file system that holds `there` under the name, or no file.
   explicit FakeFiles(std::optional<std::string> there = std::nullopt) : stored(std::move(there)) {}
 
-  SysError openError, makeError, copyError, writeError, cutError, flushError, closeError,
+  MaybeError openError, makeError, copyError, writeError, cutError, flushError, closeError,
       placeError;
   bool fixed = false;                 // the file there has another name: look finds it kFixed
   bool otherOwner = false;            // no new file can have its owner: makeBeside answers kFixed
@@ -48,7 +48,7 @@ class FakeFiles : public FileApi {
     isOpen = true;
     return {Found::kNothing, std::nullopt};
   }
-  SysError keepCopy() override {
+  MaybeError keepCopy() override {
     calls += 'k';
     if (!stored) ++misuses;
     if (copyError) return copyError;
@@ -67,25 +67,25 @@ class FakeFiles : public FileApi {
     written.append(data.substr(0, n));
     return {n, std::nullopt};
   }
-  SysError cut(std::size_t size) override {
+  MaybeError cut(std::size_t size) override {
     calls += 't';
     if (!inPlace_ || !isOpen) ++misuses;
     if (cutError) return cutError;
     stored->resize(size);
     return std::nullopt;
   }
-  SysError flush() override {
+  MaybeError flush() override {
     calls += 'f';
     if (!isOpen) ++misuses;
     return flushError;
   }
-  SysError close() override {
+  MaybeError close() override {
     calls += 'c';
     if (!isOpen) ++misuses;
     isOpen = false;
     return closeError;
   }
-  SysError place() override {
+  MaybeError place() override {
     calls += 'p';
     if (isOpen || inPlace_) ++misuses;
     if (placeError) return placeError;

@@ -78,7 +78,7 @@ TEST(GenerationStatistics, EveryPoolAndCaseIsUniform) {
   for (std::int64_t option = 1; option <= 7; ++option) {
     for (std::int64_t caseChoice = 1; caseChoice <= 3; ++caseChoice) {
       const std::string pool = applyCase(charsetFor(option), caseChoice);
-      Engine engine(static_cast<std::uint64_t>(1000 * option + caseChoice));
+      Mt19937_64 engine(static_cast<std::uint64_t>(1000 * option + caseChoice));
       std::string sample;
       for (int i = 0; i < 100; ++i) sample += generateString(1000, pool, engine);
       const ChiSquare result = chiSquare(sample, pool);
@@ -92,7 +92,7 @@ TEST(GenerationStatistics, EveryPoolAndCaseIsUniform) {
 
 TEST(GenerationStatistics, EveryPositionIsUniform) {
   const std::string pool = applyCase(charsetFor(7), 3);
-  Engine engine(77);
+  Mt19937_64 engine(77);
   constexpr std::size_t kLength = 8;
   std::vector<std::string> byPosition(kLength);
   for (int i = 0; i < 20000; ++i) {
@@ -108,7 +108,7 @@ TEST(GenerationStatistics, CatchesARemainderBias) {
   // Reducing one random byte by a remainder favours the first 124 of 132 entries two to one:
   // the check must see that at once.
   const std::string pool = applyCase(charsetFor(7), 3);
-  Engine engine(5);
+  Mt19937_64 engine(5);
   std::string sample;
   for (int i = 0; i < 100000; ++i) sample += pool[(engine() & 0xFF) % pool.size()];
   EXPECT_LT(chiSquare(sample, pool).p, kThreshold);

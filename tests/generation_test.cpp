@@ -104,7 +104,7 @@ TEST(GenerationDraw, RejectsExactlyTheBiasedWords) {
 }
 
 TEST(GenerationString, HasTheLengthAndOnlyPoolCharacters) {
-  Engine engine(1);
+  Mt19937_64 engine(1);
   for (const std::int64_t length : {1, 2, 100, 1024}) {
     const std::string pool = applyCase(charsetFor(7), 3);
     const std::string s = generateString(length, pool, engine);
@@ -249,7 +249,7 @@ TEST(GenerationString, OtherPoolsDrawAsTheAsciiPoolsDo) {
   const std::string ascii = applyCase(charsetFor(7), 1);
   const std::string other = "é" + ascii.substr(1);
   for (const std::int64_t length : {1, 9, 10, 20, 1000}) {
-    Engine first(9), second(9);
+    Mt19937_64 first(9), second(9);
     std::string expected;
     for (const char ch : generateString(length, ascii, first))
       expected += ch == '0' ? "é" : std::string(1, ch);
@@ -268,7 +268,7 @@ TEST(GenerationString, DrawsWholeCodePoints) {
                                           "\uFFFF", "\U00010000", "\U0010FFFF"};
   std::string pool;
   for (const std::string& ch : edges) pool += ch;
-  Engine engine(3);
+  Mt19937_64 engine(3);
   const std::string string = generateString(300, pool, engine);
   std::string_view drawn = string;
   std::size_t count = 0;
@@ -284,11 +284,11 @@ TEST(GenerationString, DrawsWholeCodePoints) {
 }
 
 TEST(GenerationEngine, IsStdMt19937_64) {
-  Engine engine;
+  Mt19937_64 engine;
   engine.discard(9999);
   EXPECT_EQ(engine(), 9981545732273789042ull) << "the C++ standard's check value";
   for (const std::uint64_t seed : {0ull, 1ull, 20261215ull, 0xFFFFFFFFFFFFFFFFull}) {
-    Engine ours(seed);
+    Mt19937_64 ours(seed);
     std::mt19937_64 standard(seed);
     for (int i = 0; i < 2000; ++i)
       ASSERT_EQ(ours(), standard()) << "seed " << seed << " word " << i;
@@ -298,7 +298,7 @@ TEST(GenerationEngine, IsStdMt19937_64) {
 TEST(GenerationString, OneSeedGivesTheSameStringsEverywhere) {
   // The sequence of the engine is fixed by the standard and the draw is our own, so these
   // strings are the same on every platform. A change here changes every user's strings.
-  Engine engine(20261215);
+  Mt19937_64 engine(20261215);
   const std::string pool = applyCase(charsetFor(7), 3);
   EXPECT_EQ(generateString(16, pool, engine), "_YLTf5g*^k/+f]H/");
   EXPECT_EQ(generateString(16, charsetFor(1), engine), "7590446284478862");

@@ -78,7 +78,8 @@ TEST(SaveWriteAll, GoesOnAfterAPartialWriteAndStopsAtAFailure) {
   EXPECT_EQ(wide.written, L"宽的 text");
 }
 
-std::string save(FileApi& files, const std::string& name, const std::vector<std::string>& results) {
+std::string save(SaveFileSystem& files, const std::string& name,
+                 const std::vector<std::string>& results) {
   config settings;
   settings.toFile = true;
   settings.filename = name;
@@ -163,7 +164,7 @@ TEST(SaveResults, EachFailingStepLeavesWhatWasThere) {
   struct Step {
     const char* what;
     char call;  // as FakeFiles::calls names it
-    SysError FakeFiles::*error;
+    MaybeError FakeFiles::*error;
     std::size_t writesBeforeError;
     std::string operation;
   };
@@ -209,7 +210,7 @@ class SaveOnDisk : public TempDirTest {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  std::unique_ptr<FileApi> files_ = platform::systemFiles();
+  std::unique_ptr<SaveFileSystem> files_ = platform::systemFiles();
 };
 
 TEST_F(SaveOnDisk, WritesExactlyTheContent) {

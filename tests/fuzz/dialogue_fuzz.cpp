@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data), size);
   StringSource in(input);
   StringSink outStream;
-  Engine engine(1);
+  Mt19937_64 engine(1);
   FakeFiles files;
   const int status = runDialogue(in, outStream, engine, files);
   const std::string& out = outStream.text;
