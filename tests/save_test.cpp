@@ -21,7 +21,7 @@
 #include "fake_files.hpp"
 #include "platform.hpp"
 #include "stream.hpp"
-#include "system_message.hpp"
+#include "system_texts.hpp"
 #include "temp_dir.hpp"
 #include "texts.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "process.hpp"
 #include "program.hpp"
-#include "system_message.hpp"
+#include "system_texts.hpp"
 #include "texts.hpp"
 
 namespace {
@@ -216,23 +216,6 @@ TEST_F(WindowsSaveRun, SavesOverWhatTheFolderHolds) {
     EXPECT_EQ(entries(), expected) << row.what;
   }
   hostShell(dir_, "rm -rf f");
-}
-
-// The access list of a file, as text; empty when it cannot be read.
-std::wstring accessList(const std::filesystem::path& path) {
-  DWORD size = 0;
-  GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
-  std::string buffer(size, '\0');
-  wchar_t* text = nullptr;
-  if (size == 0 ||
-      !GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, buffer.data(), size, &size) ||
-      !ConvertSecurityDescriptorToStringSecurityDescriptorW(
-          buffer.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
-    return {};
-  }
-  std::wstring list = text;
-  LocalFree(text);
-  return list;
 }
 
 // A save over a file that was there keeps its access list, protected from the folder's or

@@ -21,7 +21,7 @@
 
 #include "dialogue.hpp"
 #include "platform_windows.hpp"
-#include "system_message.hpp"
+#include "system_texts.hpp"
 #include "temp_dir.hpp"
 #include "texts.hpp"
 
@@ -506,23 +506,6 @@ DWORD WINAPI fakeSecurity(HANDLE file, SE_OBJECT_TYPE type, SECURITY_INFORMATION
 HLOCAL WINAPI fakeFree(HLOCAL memory) {
   unfreed.erase(memory);
   return LocalFree(memory);
-}
-
-// The access list of a file, as text; empty when it cannot be read.
-std::wstring accessList(const std::filesystem::path& path) {
-  DWORD size = 0;
-  GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
-  std::string buffer(size, '\0');
-  wchar_t* text = nullptr;
-  if (size == 0 ||
-      !GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, buffer.data(), size, &size) ||
-      !ConvertSecurityDescriptorToStringSecurityDescriptorW(
-          buffer.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
-    return {};
-  }
-  std::wstring list = text;
-  LocalFree(text);
-  return list;
 }
 
 // The user's identifier, in the system's text form.
