@@ -639,7 +639,7 @@ class WindowsFiles : public SaveFileSystem {
           calls_.setFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose);
     }
     closeQuietly(handle);
-    if (!deleted) DeleteFileW(made_.c_str());
+    if (!deleted) calls_.deleteFileW(made_.c_str());
     made_.clear();
   }
 
@@ -711,11 +711,12 @@ void Console::holdUntilKey() {
   streams_->output.write(kPressAnyKey);
   // Keys typed ahead, during the run, are not the answer to this.
   FlushConsoleInputBuffer(streams_->inHandle);
+  // The handler stays until the program ends: a Ctrl+C as it ends, after the key, ends it as
+  // the key did.
   SetConsoleCtrlHandler(endWaitOnBreak, TRUE);
   windows::waitForKey([this](INPUT_RECORD* record, DWORD* got) {
     return ReadConsoleInputW(streams_->inHandle, record, 1, got);
   });
-  SetConsoleCtrlHandler(endWaitOnBreak, FALSE);
 }
 
 std::unique_ptr<SaveFileSystem> systemFiles() { return windows::systemFiles({}); }

@@ -21,6 +21,7 @@ namespace platform::windows {
 // unless it says otherwise. Each takes and returns what the call of the same name does, and
 // sets the last error as it does. createFileW makes the files of the save's own beside the
 // name, and the one that finds where a new name goes; closeHandle closes the file written;
+// deleteFileW deletes a file of the save's own by its name, once it is closed;
 // readFile reads the bytes that a copy takes and gives back; getFileInformationByHandle
 // tells what the file under the name is; localFree frees what getSecurityInfo gives.
 struct FileCalls {
@@ -34,6 +35,7 @@ struct FileCalls {
   BOOL(WINAPI* setEndOfFile)(HANDLE) = SetEndOfFile;
   BOOL(WINAPI* closeHandle)(HANDLE) = CloseHandle;
   BOOL(WINAPI* moveFileExW)(LPCWSTR, LPCWSTR, DWORD) = MoveFileExW;
+  BOOL(WINAPI* deleteFileW)(LPCWSTR) = DeleteFileW;
   DWORD(WINAPI* getSecurityInfo)
   (HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
    PSECURITY_DESCRIPTOR*) = GetSecurityInfo;

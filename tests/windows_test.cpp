@@ -351,8 +351,10 @@ DWORD attributesOf(Road road, DWORD own) {
 Road road = Road::kNew;
 Fault fault;
 std::map<std::pair<Call, bool>, int> calls;
-bool taken = false;    // whether another program makes a file under the name before the move
-bool peeking = false;  // whether another program opens each file made under the name
+bool taken = false;     // whether another program makes a file under the name before the move
+bool refilled = false;  // whether another program makes a file under the name of the save's
+                        // own as soon as the save moves or deletes it
+bool peeking = false;   // whether another program opens each file made under the name
 HANDLE peeker = INVALID_HANDLE_VALUE;  // the file that it opened
 std::set<HLOCAL> unfreed;              // the descriptors given and not freed
 BY_HANDLE_FILE_INFORMATION reported;   // what the system told of the file under the name
@@ -428,9 +430,23 @@ BOOL WINAPI fakeClose(HANDLE file) {
   const bool own = ownFile(file);
   return CloseHandle(file) && !fails(Call::kClose, own);
 }
+// Makes the file of another program under `name`, where the save left none, once.
+std::set<std::wstring> refills;
+void refill(LPCWSTR name) {
+  if (refilled && refills.insert(name).second) {
+    std::ofstream(std::filesystem::path(name), std::ios::binary) << "another program's";
+  }
+}
 BOOL WINAPI fakeMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
   if (taken) std::ofstream(std::filesystem::path(to), std::ios::binary) << "another program's";
-  return !fails(Call::kMove, true) && MoveFileExW(from, to, flags);
+  if (fails(Call::kMove, true) || !MoveFileExW(from, to, flags)) return FALSE;
+  refill(from);
+  return TRUE;
+}
+BOOL WINAPI fakeDelete(LPCWSTR name) {
+  if (!DeleteFileW(name)) return FALSE;
+  refill(name);
+  return TRUE;
 }
 // Keeps whether the access list given to a file of the save's own is protected.
 BOOL WINAPI fakeSetSecurity(HANDLE file, SECURITY_INFORMATION which, PSECURITY_DESCRIPTOR to) {
@@ -559,6 +575,7 @@ class WindowsSave : public TempDirTest {
     seam.setEndOfFile = fakeSetEnd;
     seam.closeHandle = fakeClose;
     seam.moveFileExW = fakeMove;
+    seam.deleteFileW = fakeDelete;
     seam.getSecurityInfo = fakeSecurity;
     seam.localFree = fakeFree;
     seam.setKernelObjectSecurity = fakeSetSecurity;
@@ -762,6 +779,36 @@ TEST_F(WindowsSave, AFileMadeUnderANewNameBeforeTheMoveStays) {
   taken = false;
   EXPECT_EQ(report, texts::failed("write", name(), systemMessage(ERROR_ALREADY_EXISTS)));
   EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", "another program's"}}));
+}
+
+// A file that another program makes under the name of a file of the save's own, once the save
+// has moved it to the name or deleted it, is not the save's to delete: it stays, whether the
+// save succeeds or fails.
+TEST_F(WindowsSave, AFileMadeUnderTheNameOfTheSavesOwnOnceItIsGoneStays) {
+  struct Row {
+    const char* what;
+    Road road;
+    Fault fault;
+    std::string file;  // what the save leaves under the name
+  };
+  const std::vector<Row> rows = {
+      {"a new name saved", Road::kNew, Fault{}, "abcd\nefgh\nijkl"},
+      {"a file replaced", Road::kReplaced, Fault{}, "abcd\nefgh\nijkl"},
+      {"a failed move", Road::kReplaced, {Call::kMove, true, 1}, "old"},
+  };
+  for (const Row& row : rows) {
+    prepare(row.road, "old");
+    refilled = true;
+    save(row.road, row.fault);
+    refilled = false;
+    refills.clear();
+    std::map<std::string, std::string> others = folder();
+    EXPECT_EQ(others["s.txt"], row.file) << row.what;
+    others.erase("s.txt");
+    ASSERT_EQ(others.size(), 1u) << row.what;
+    EXPECT_EQ(others.begin()->first.rfind(".randstr-", 0), 0u) << row.what;
+    EXPECT_EQ(others.begin()->second, "another program's") << row.what;
+  }
 }
 
 // The file that the save makes under a new name, to find where it goes, is open to no other
