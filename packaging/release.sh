@@ -50,6 +50,7 @@ day=$(sed -n "s/^## $version (\([0-9]\{4\}-[0-9]\{2\}-[0-9]\{2\}\))$/\1/p" CHANG
 [[ -n $day ]] || fail "CHANGELOG.md names no day of release for $version"
 released=$(date -u -d "$day" +%s)
 
+missing=()
 for tool in sbuild:sbuild newuidmap:uidmap; do
   command -v "${tool%:*}" >/dev/null || missing+=("${tool#*:}")
 done
