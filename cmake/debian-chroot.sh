@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes the Debian chroot ROOT with mmdebstrap, a folder or, where ROOT ends in .tar, a
-# tarball, unless ROOT holds one made with the same arguments already: it is kept between
+# Makes the Debian chroot ROOT with mmdebstrap, a folder or, where ROOT ends in .tar or
+# .tar.gz, a tarball, unless ROOT holds one made with the same arguments already: it is kept between
 # runs, and made again when its arguments change, or when the caller has changed its stamp,
 # ROOT/.randstr-stamp (ROOT.randstr-stamp beside a tarball).
 # Usage, as root: debian-chroot.sh ROOT MMDEBSTRAP-ARGUMENT...
@@ -15,8 +15,8 @@ while (($#)) && [[ $1 != -- ]]; do
   shift
 done
 (($# == 0)) || mirrors=("${@:2}")
-if [[ $root == *.tar ]]; then
-  stampfile=$root.randstr-stamp new=${root%.tar}.new.tar
+if [[ $root == *.tar || $root == *.tar.gz ]]; then
+  stampfile=$root.randstr-stamp new=${root%.tar*}.new.tar${root##*.tar}
 else
   stampfile=$root/.randstr-stamp new=$root.new
 fi
