@@ -4,8 +4,8 @@
 # chroots, removes and purges it, and finds nothing left and nothing broken; autopkgtest runs
 # the package's own tests (debian/tests: a dialogue, a save and the manual pages) on it,
 # installed in a Debian 12 chroot; and reprotest builds the source package twice, the second
-# time with another user, path, time, time zone, locale, host name, kernel, file order,
-# number of processors and more, and compares the .debs byte for byte.
+# time with another path, time, time zone, locale, host name, kernel, file order, umask,
+# environment and more, and compares the .debs byte for byte.
 # Run as root after `bash packaging/release.sh`, with piuparts, autopkgtest, reprotest and the
 # source package's build dependencies installed (.ci/run installs them). The chroots'
 # tarballs are made with mmdebstrap the first time and kept in RANDSTR_CACHE (by default
@@ -30,26 +30,33 @@ for suite in bookworm trixie; do
     "deb $archive $suite main"
 done
 
-# piuparts on Debian 12, and on Debian 13, where its check of what a purge leaves finds
-# debconf's own files, as it does for Debian's own packages (tree, for one): those alone
-# are ignored there.
-piuparts --distribution=bookworm --mirror="$archive" --basetgz="$cache/bookworm-minbase.tar.gz" \
-  "$deb" >"$work/piuparts-bookworm.log" 2>&1 ||
-  { tail -40 "$work/piuparts-bookworm.log" >&2; fail "piuparts on Debian 12 failed"; }
-tail -1 "$work/piuparts-bookworm.log"
-piuparts --distribution=trixie --mirror="$archive" --basetgz="$cache/trixie-minbase.tar.gz" \
-  "$deb" >"$work/piuparts-trixie.log" 2>&1 ||
-  { tail -40 "$work/piuparts-trixie.log" >&2; fail "piuparts on Debian 13 failed"; }
-tail -1 "$work/piuparts-trixie.log"
+# piuparts on Debian 12, and on Debian 13, where Debian 12's piuparts finds after any purge a
+# folder of debconf's own, /var/cache/debconf/tmp.ci/, as it does for Debian's own packages
+# (tree, for one): that folder alone is ignored there.
+for suite in bookworm trixie; do
+  ignore=()
+  [[ $suite == bookworm ]] || ignore=(--ignore=/var/cache/debconf/tmp.ci/)
+  piuparts --distribution="$suite" --mirror="$archive" --basetgz="$cache/$suite-minbase.tar.gz" \
+    "${ignore[@]}" "$deb" >"$work/piuparts-$suite.log" 2>&1 ||
+    { tail -40 "$work/piuparts-$suite.log" >&2; fail "piuparts on $suite failed"; }
+  echo "piuparts on $suite: $(grep -o 'PASS: All tests.' "$work/piuparts-$suite.log")"
+done
 
-# The package's tests, in a Debian 12 chroot that autopkgtest makes from the tarball in
-# namespaces of its own and throws away.
-autopkgtest "$deb" "$dsc" -- unshare --release=bookworm --tarball="$cache/bookworm-minbase.tar.gz" \
-  >"$work/autopkgtest.log" 2>&1 || { tail -40 "$work/autopkgtest.log" >&2; fail "autopkgtest failed"; }
+# The package's tests, in a Debian 12 chroot that autopkgtest makes from the tarball, brings up
+# to date with the archive and throws away, in namespaces of its own, as release.sh's
+# unprivileged user (see release.sh), in a folder of its own.
+chmod 711 "$work"
+mkdir "$work/user"
+cp "$deb" "$dsc" "$top/dist/randstr_$version.orig.tar.gz" "$top/dist/randstr_$version-1.debian.tar.xz" "$work/user/"
+chown -R randstr-build: "$work/user"
+(cd "$work/user" && runuser -u randstr-build -- env -i HOME="$(eval echo ~randstr-build)" PATH=/usr/bin:/bin \
+  autopkgtest --apt-upgrade "./${deb##*/}" "./${dsc##*/}" -- \
+  unshare --release=bookworm --tarball="$cache/bookworm-minbase.tar.gz") >"$work/autopkgtest.log" 2>&1 ||
+  { tail -40 "$work/autopkgtest.log" >&2; fail "autopkgtest failed"; }
 grep -E '^dialogue +PASS' "$work/autopkgtest.log" || { cat "$work/autopkgtest.log" >&2; fail "autopkgtest ran no dialogue"; }
 
-# Two builds of the source package, here; the second as randstr-build (see release.sh).
-(cd "$work" && dpkg-source -x "$dsc" source >/dev/null &&
-  reprotest --vary=user_group.available+=randstr-build:randstr-build --min-cpus="$(nproc)" source -- null) \
+# Two builds of the source package, here, with every variation that reprotest makes but
+# another user: that one takes sudo's -h localhost, which Debian 12's sudo refuses.
+(cd "$work" && dpkg-source -x "$dsc" source >/dev/null && reprotest --vary=-user_group source -- null) \
   >"$work/reprotest.log" 2>&1 || { tail -60 "$work/reprotest.log" >&2; fail "reprotest found differences"; }
-grep -E 'Reproduction successful|reproducible' "$work/reprotest.log" | tail -3
+grep -x 'Reproduction successful' "$work/reprotest.log" || { tail -60 "$work/reprotest.log" >&2; fail "reprotest said nothing"; }
