@@ -123,13 +123,16 @@ mv upstream/randstr-$version . && dpkg-source -b "randstr-$version" && rm -r "ra
 ' "$version" "$released"
 dsc=randstr_$version-1.dsc
 
-# The .debs, by sbuild in a folder of its user's. Once their build dependencies are
-# installed, the index of the archive is removed: the build must not read it.
+# The .debs, by sbuild in a folder of its user's, which it can reach wherever the checkout is.
+# Once their build dependencies are installed, the index of the archive is removed: the build
+# must not read it.
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
 cp "$work/source/$dsc" "$work/source/randstr_$version.orig.tar.gz" \
-  "$work/source/randstr_$version-1.debian.tar.xz" "$work/sbuild/"
-chown -R "$builder:" "$work/sbuild"
+  "$work/source/randstr_$version-1.debian.tar.xz" "$folder/"
+chown -R "$builder:" "$folder"
 for host in amd64 arm64; do
-  (cd "$work/sbuild" && runuser -u "$builder" -- env -i HOME="$(eval echo "~$builder")" PATH=/usr/bin:/bin \
+  (cd "$folder" && runuser -u "$builder" -- env -i HOME="$(eval echo "~$builder")" PATH=/usr/bin:/bin \
     LC_ALL="${LC_ALL:-C.UTF-8}" TZ="${TZ:-UTC}" sbuild --chroot-mode=unshare --chroot="$tarball" \
     --dist=bookworm --host="$host" --no-source --arch-any --no-arch-all --nolog \
     --no-run-lintian --no-run-piuparts --no-run-autopkgtest \
@@ -137,7 +140,7 @@ for host in amd64 arm64; do
     --debbuildopt=--changes-option=-DSource-Commit="$(git -C "$top" rev-parse HEAD)" "$dsc") \
     >"$work/sbuild-$host.log" 2>&1 || { tail -50 "$work/sbuild-$host.log" >&2; fail "sbuild for $host failed"; }
 done
-chown -R root:root "$work/sbuild"
+cp "$folder"/*.deb "$folder"/*.changes "$folder"/*.buildinfo "$work/sbuild/"
 
 # The other downloads and every bill, in the chroot, from the source package.
 cp "$work"/sbuild/randstr_*.deb "$work/out/"
