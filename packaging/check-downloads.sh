@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Checks the downloads in dist/ as a user would use them: the checksums, what each archive
-# holds, the notices of the libraries in each, one dialogue with the program of each (the
-# Windows one under Wine, the arm64 ones under qemu), the .debs' dependencies and debug
-# symbols, and the amd64 .deb installed, used, its manual pages shown, and removed without a
-# trace; then lintian on the source package and every .deb; the records of the builds
-# (.buildinfo and .changes) against the chroot that they were made in; the bills of
-# materials; and the source package against the commit.
+# holds, the notices of the libraries in each and the commands with which they relink, one
+# dialogue with the program of each but the amd64 .deb's (the Windows one under Wine, the arm64
+# ones under qemu), the .debs' dependencies, hardening and debug symbols; then lintian on the
+# source package and every .deb; the records of sbuild's builds (.buildinfo and .changes)
+# against the chroot that described them; the bills of materials; and the source package
+# against the commit. check-debian.sh installs, uses and removes the .deb with Debian's tools.
 # Run as root after `bash packaging/release.sh`, on Debian with wine, qemu-user, lintian, man,
 # hardening-check (devscripts), node and the CycloneDX library installed from npm in
 # build/cyclonedx (as .ci/run installs it; RANDSTR_CYCLONEDX names another folder).
@@ -14,9 +14,8 @@ top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 version=$(sed -n 's/^project(randstr VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 dist=$top/dist
 # The chroot that made them, and the builds' folders, which hold the programs unstripped.
-chroot=${RANDSTR_BUILD_CHROOT:-/var/cache/randstr/bookworm-build}
-amd64=$top/build/debian/amd64/randstr-$version
-arm64=$top/build/debian/arm64/randstr-$version
+chroot=${RANDSTR_BUILD_CHROOT:-/var/cache/randstr/bookworm-release}
+builds=$top/build/debian/out/randstr-$version
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -147,7 +146,7 @@ for field in MajorOSystemVersion=6 MinorOSystemVersion=0 MajorSubsystemVersion=6
 done
 grep -qE '^[[:space:]]+TERMINAL_SERVICE_AWARE$' <<<"$pe" || fail "randstr.exe is not terminal-server aware"
 # The build's unstripped program, whose code is the shipped one's, tells the functions apart.
-build=$amd64/obj-windows/randstr.exe
+build=$builds/obj-windows/randstr.exe
 for exe in "$work/$zip/randstr.exe" "$build"; do
   x86_64-w64-mingw32-objcopy -O binary -j .text "$exe" "$work/$(basename "$(dirname "$exe")").text"
 done
@@ -221,7 +220,7 @@ if owners=$( { dpkg -S $paths 2>/dev/null || true; } | grep -E "^libc6(-dev)?[:-
   exit 1
 fi
 [[ $used == *"/changed/usr/lib/"*"/libc.a"* ]] || { echo "the relinked program takes no libc.a of the changed glibc" >&2; exit 1; }'
-  bash "$top/packaging/in-chroot.sh" "$chroot" "$folder" "$script" >"$folder.log" 2>&1 ||
+  RANDSTR_APT_INDEX=1 bash "$top/packaging/in-chroot.sh" "$chroot" "$folder" "$script" >"$folder.log" 2>&1 ||
     { cat "$folder.log" >&2; fail "the notices' commands to relink $tgz failed"; }
   cmp -s "$folder/randstr-$version/relinked/bin/randstr" "$work/$tgz/bin/randstr" ||
     fail "the notices' commands to relink $tgz give another program than its own"
@@ -256,7 +255,7 @@ tarball() {
   relink "$tgz"
 }
 tarball "$tgz"
-hardened "$work/$tgz/bin/randstr" "$amd64/obj-static-x86_64-linux-gnu/randstr" objdump
+hardened "$work/$tgz/bin/randstr" "$builds/obj-static-x86_64-linux-gnu/randstr" objdump
 # The arm64 glibc linked in is the newest that Debian has for arm64: the multiarch one, as
 # long as the cross toolchain's own lags behind it.
 multiarch=$(installed libc6-dev:arm64 | cut -d' ' -f2)
@@ -265,14 +264,14 @@ dpkg --compare-versions "$multiarch" ge "$cross" ||
   fail "libc6-dev-arm64-cross $cross is newer than libc6-dev:arm64 $multiarch, which the build links"
 echo "arm64 glibc: libc6-dev:arm64 $multiarch, not libc6-dev-arm64-cross $cross"
 tarball "$tgzArm64" qemu-aarch64
-hardened "$work/$tgzArm64/bin/randstr" "$arm64/obj-static-aarch64-linux-gnu/randstr" aarch64-linux-gnu-objdump
+hardened "$work/$tgzArm64/bin/randstr" "$builds/obj-static-aarch64-linux-gnu/randstr" aarch64-linux-gnu-objdump
 
 # The .deb $1, whose program loads glibc, through the dynamic loader $2, and GCC's runtime
 # from the system, and nothing else, and says so in its Depends, which dpkg-shlibdeps
 # wrote; it holds no other project's code, and its copyright file, read as Debian's machine
 # reader reads it, gives the program randstr's licence; its debug symbols are those of its
 # program, in the -dbgsym package $3. Extracted, its program runs with the command prefix
-# after that.
+# after that, where there is one (the amd64 .deb's program runs installed, in its autopkgtest).
 debian() {
   local deb=$1 loader=$2 debug=$3 files needed library depends package description report line id
   shift 3
@@ -337,63 +336,41 @@ PY
   [[ $(dpkg-deb -f "$debug" Depends) == "randstr (= $version-1)" ]] || fail "$debug is not for $deb"
   ! objdump -h "$work/$deb/usr/bin/randstr" | grep -qE ' \.(comment|note) ' ||
     fail "the program of $deb keeps .comment or .note"
-  dialogue "$@" "$work/$deb/usr/bin/randstr"
+  (($# == 0)) || dialogue "$@" "$work/$deb/usr/bin/randstr"
 }
 debian "$deb" ld-linux-x86-64.so.2 "${debugs[0]}"
 debian "$debArm64" ld-linux-aarch64.so.1 "${debugs[1]}" qemu-aarch64
 
 # lintian, pedantic, on the source package and every .deb, finds nothing that is not
 # overridden, and every override says why.
-lintian --pedantic -I --fail-on error,warning,info,pedantic randstr_*.changes
+lintian --pedantic -I --fail-on error,warning,info,pedantic "${sources[0]}" randstr_*.changes
 for overrides in "$top/debian/randstr.lintian-overrides" "$top/debian/source/lintian-overrides"; do
   awk '/^#/ { said = 1; next } /^$/ { said = 0; next } !said { bad = 1; print FILENAME ": " $0 }
     { said = 0 } END { exit bad }' "$overrides" >&2 || fail "an override of $overrides does not say why"
 done
 echo "lintian --pedantic -I: nothing that is not overridden, in ${sources[0]} and every .deb"
 
-files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|')
-dpkg -i "$deb"
-dialogue /usr/bin/randstr
-for page in /usr/share/man/man1/randstr.1.gz /usr/share/man/zh_CN/man1/randstr.1.gz; do
-  rendered=$(MANWIDTH=80 man -l "$page" 2>"$work/man-errors")
-  [[ ! -s $work/man-errors ]] || { cat "$work/man-errors" >&2; fail "man -l $page warned"; }
-  grep -q '^RANDSTR(1)' <<<"$rendered" || fail "man -l $page shows no page"
-  echo "rendered: $page"
-done
-dpkg --purge randstr
-! dpkg-query -W randstr 2>/dev/null || fail "the package is still known to dpkg"
-while read -r file; do
-  [[ ! -e $file ]] || fail "$file is left after the package was removed"
-done <<<"$files"
-[[ ! -e /usr/share/doc/randstr ]] || fail "/usr/share/doc/randstr is left"
-echo "installed, used and removed: $deb"
 
-# The records of the builds, one per processor, as dpkg-genbuildinfo and dpkg-genchanges
-# wrote them in the chroot: each .changes names its files with their sums, the .buildinfo
-# has the same sums, the time of the sources, a day of build between the commit and now, no
-# taint, and only packages that the chroot has, in its versions, the toolchain among them.
+# The records of sbuild's builds, one per processor, as dpkg-genbuildinfo and dpkg-genchanges
+# wrote them: each .changes names its files with their sums, the .buildinfo has the same
+# sums, the time of the sources, a day of build between the commit and now, no taint, and
+# only packages that the chroot of the bills has, in its versions, the toolchain among them.
 for arch in amd64 arm64; do
   buildinfo=randstr_${version}-1_$arch.buildinfo changes=randstr_${version}-1_$arch.changes
   named=$(sed -n '/^Checksums-Sha256:$/,/^[^ ]/s/^ \([0-9a-f]*\) [0-9]* //p' "$changes")
   while read -r name; do
     grep -qx " $(sha256sum <"$name" | cut -d' ' -f1) $(stat -c %s "$name") $name" "$changes" ||
       fail "$changes has not the sum of $name"
-    [[ $name == "$buildinfo" || $name == *.orig.tar.gz || $name == *.debian.tar.xz ]] ||
+    [[ $name == "$buildinfo" ]] ||
       grep -qx " $(sha256sum <"$name" | cut -d' ' -f1) $(stat -c %s "$name") $name" "$buildinfo" ||
       fail "$buildinfo has not the sum of $name"
   done <<<"$named"
   case $arch in
-    amd64) want=("$zip.zip" "$tgz.tar.gz" "$deb" "${debugs[0]}" "${sources[@]}" "$buildinfo")
-      tools="g++-12 binutils-x86-64-linux-gnu libc6-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-        binutils-mingw-w64-x86-64 zip glibc-source" ;;
-    arm64) want=("$tgzArm64.tar.gz" "$debArm64" "${debugs[1]}" "$buildinfo")
-      tools="g++-12-aarch64-linux-gnu binutils-aarch64-linux-gnu libstdc++-12-dev-arm64-cross
-        crossbuild-essential-arm64 libc6-dev libstdc++6 libgcc-s1 glibc-source" ;;
+    amd64) want=("$deb" "${debugs[0]}" "$buildinfo") tools="g++-12 binutils-x86-64-linux-gnu libc6-dev" ;;
+    # A cross build's record has the native build dependencies alone, not the cross
+    # toolchain that sbuild adds.
+    arm64) want=("$debArm64" "${debugs[1]}" "$buildinfo") tools="" ;;
   esac
-  for name in "${want[@]}"; do
-    [[ $name == randstr_*.deb ]] && want+=("$name.cdx.json")
-    [[ $name == *.tar.gz && $name != *.orig.* || $name == *.zip ]] && want+=("$name.cdx.json")
-  done
   same_list "$(printf '%s\n' "${want[@]}")" "$named" "$changes"
   ! grep -q '^Build-Tainted-By:' "$buildinfo" || fail "$buildinfo says that the build is tainted"
   grep -qx " SOURCE_DATE_EPOCH=\"$epoch\"" "$buildinfo" || fail "$buildinfo has not the time of debian/changelog"
@@ -402,7 +379,7 @@ for arch in amd64 arm64; do
   ((built >= $(git -C "$top" log -1 --format=%ct) && built <= $(date +%s))) ||
     fail "$buildinfo's Build-Date is not the day of the build"
   listed=$(sed -n '/^Installed-Build-Depends:$/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),\{0,1\}$/\1 \2/p' "$buildinfo")
-  (($(wc -l <<<"$listed") > 100)) || fail "$buildinfo lists too few packages"
+  (($(wc -l <<<"$listed") > 50)) || fail "$buildinfo lists too few packages"
   while read -r name packageVersion; do
     [[ $(installed "$name" | cut -d' ' -f2) == "$packageVersion" ]] ||
       fail "$buildinfo has $name $packageVersion, which the chroot has not"
@@ -449,20 +426,20 @@ for download in "${downloads[@]}"; do
   case $download in
     *_amd64.deb | *_arm64.deb)
       arch=${download%.deb} arch=${arch##*_}
-      main="randstr $version-1 pkg:deb/debian/randstr@$version-1?arch=$arch&distro=debian-12"
+      main="randstr $version-1 pkg:generic/randstr@$version-1"
       licence=MIT kind=loads
       direct=$(dpkg-deb -f "$download" Depends | tr ',' '\n' | sed 's/^ *\([^ ]*\).*/\1/')
       expected=$(closure "$arch" "$(dpkg-deb -f "$download" Depends)") ;;
     *.zip)
-      main="randstr $version pkg:generic/randstr@$version?arch=x86_64&os=windows"
+      main="randstr $version pkg:generic/randstr@$version"
       licence="MIT AND $gcc_exception AND ZPL-2.1 AND LicenseRef-mingw-w64-copyright" kind=holds
       expected="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev" ;;
     *-x86_64.tar.gz)
-      main="randstr $version pkg:generic/randstr@$version?arch=x86_64&os=linux"
+      main="randstr $version pkg:generic/randstr@$version"
       licence="MIT AND LGPL-2.1-or-later AND LicenseRef-libc6-copyright AND $gcc_exception" kind=holds
       expected="libc6-dev libstdc++-12-dev libgcc-12-dev" ;;
     *-arm64.tar.gz)
-      main="randstr $version pkg:generic/randstr@$version?arch=arm64&os=linux"
+      main="randstr $version pkg:generic/randstr@$version"
       licence="MIT AND LGPL-2.1-or-later AND LicenseRef-libc6-copyright AND $gcc_exception" kind=holds
       expected="libc6-dev libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross" ;;
   esac
@@ -478,36 +455,42 @@ for download in "${downloads[@]}"; do
   # The graph is complete, but for the DLLs of Windows itself, which the zip's program loads.
   if [[ $download == *.zip ]]; then want=incomplete_third_party_proprietary_only; else want=complete; fi
   [[ $(line graph) == "$want" ]] || fail "$bom says that its graph is $(line graph), not $want"
-  # A tarball's glibc names its source, the download glibc-source, by its sum.
-  if [[ $download == *.tar.gz ]]; then
-    [[ $(line source) == "libc6-dev glibc-source $glibc pkg:deb/debian/glibc-source@$(encode "$glibc")?arch=all&distro=debian-12&upstream=glibc%40$(encode "$glibc") $glibcSource $glibcSum" ]] ||
-      fail "$bom does not name $glibcSource as the source of its glibc: $(line source)"
-  else
-    [[ -z $(line source) ]] || fail "$bom names a source of a library that $download does not hold"
-  fi
+  # A tarball's glibc names its source, the download glibc-source, by its sum; every package
+  # built from a source package of another name or version names that source package.
+  ancestors=""
+  [[ $download != *.tar.gz ]] ||
+    ancestors="libc6-dev glibc-source $glibc pkg:deb/debian/glibc-source@$(encode "$glibc")?arch=all&distro=debian-12 $glibcSource $glibcSum"
   # Each package as the chroot has it: its version and its package URL, of the download's
   # processor (a tool of the build machine's), or for all; and as the build's record has it.
   case $download in *arm64*) arch=arm64 ;; *) arch=amd64 ;; esac
-  record=randstr_${version}-1_$arch.buildinfo
+  # The .debs' bills name the versions of their builds' records: every package of the native
+  # build, and of the cross build the native ones that its record lists.
+  case $download in *.deb) record=randstr_${version}-1_$arch.buildinfo ;; *) record="" ;; esac
   while read -r what name packageVersion purl rest; do
     [[ $purl =~ \?arch=([a-z0-9]+)\& ]] || fail "$bom gives $name the package URL $purl"
     packageArch=${BASH_REMATCH[1]}
     [[ $packageArch == all || $packageArch == "$arch" && $what != tool || $packageArch == amd64 && $what == tool ]] ||
       fail "$bom gives $name, which the build $([[ $what == tool ]] && echo ran || echo used), the processor $packageArch"
-    grep -qE "^ ${name//+/\\+}(:[a-z0-9]+)? \(= ${packageVersion//+/\\+}\),?$" "$record" ||
-      fail "$record has not $name $packageVersion, which $bom names"
+    if [[ -n $record ]] && recorded=$(grep -E "^ ${name//+/\\+}(:[a-z0-9]+)? \(" "$record"); then
+      grep -qE "^ ${name//+/\\+}(:[a-z0-9]+)? \(= ${packageVersion//+/\\+}\),?$" <<<"$recorded" ||
+        fail "$record has not $name $packageVersion, which $bom names"
+    elif [[ -n $record && $arch == amd64 ]]; then
+      fail "$record has not $name, which $bom names"
+    fi
     if [[ $packageArch == all ]]; then query=$name; else query=$name:$packageArch; fi
     read -r _ builtVersion source sourceVersion <<<"$(installed "$query")"
     [[ $packageVersion == "$builtVersion" ]] || fail "$bom gives $name as $packageVersion, the chroot $builtVersion"
     want="pkg:deb/debian/$(encode "$name")@$(encode "$builtVersion")?arch=$packageArch&distro=debian-12"
-    [[ $source == "$name" && $sourceVersion == "$builtVersion" ]] || want+="&upstream=$(encode "$source@$sourceVersion")"
     [[ $purl == "$want" ]] || fail "$bom gives $name the package URL $purl, not $want"
+    [[ $what == tool || $source == "$name" && $sourceVersion == "$builtVersion" ]] ||
+      ancestors+=$'\n'"$name $source $sourceVersion pkg:deb/debian/$(encode "$source")@$(encode "$sourceVersion")?arch=source&distro=debian-12 - -"
     case $name in
       libc6 | libc6-dev) [[ $rest == "LGPL-2.1-or-later AND LicenseRef-libc6-copyright" ]] ;;
       mingw-w64-x86-64-dev) [[ $rest == "ZPL-2.1 AND LicenseRef-mingw-w64-copyright" ]] ;;
       *) [[ $rest == "$gcc_exception" || -z $rest ]] ;;
     esac || fail "$bom gives $name the licence $rest"
   done <<<"$(line holds | sed 's/^/held /'; line loads | sed 's/^/loaded /'; line tool | sed 's/^/tool /')"
+  same_list "$(sed '/^$/d' <<<"$ancestors")" "$(line source)" "the pedigrees of $bom"
   echo "bill of materials: $bom"
 done
 

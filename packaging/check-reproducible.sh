@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the downloads twice with packaging/release.sh, from two fresh clones of the current
 # commit in two different folders, one after the other, and fails unless both give the same
-# bytes: the programs of the .debs and of the tarballs of both processors before they were
-# stripped, the Windows program, and every file of dist/ but the .buildinfo and .changes
+# bytes: the programs of the tarballs of both processors before they were stripped, the
+# Windows program, and every file of dist/ but the .buildinfo and .changes
 # files, which name the day of their build. What must not matter differs between the two:
 # the folder outside the chroot and the one inside it, the umask, the time of day, the time
 # zone (UTC against Asia/Shanghai), the locale (C.UTF-8 against POSIX), and the host name,
 # where this machine lets a process have one of its own (unshare --uts). Both builds use the
-# same chroot. Uncommitted changes are not part of either build.
+# same chroot. Uncommitted changes are not part of either build. (check-debian.sh has reprotest
+# vary more of the .debs' build.)
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 work=$(mktemp -d)
@@ -50,7 +51,7 @@ if [[ $(ls "$first/dist") != $(ls "$second/dist") ]]; then
   status=1
 fi
 release=build/debian
-for file in "$first/$release"/*/randstr-*/obj-*/randstr "$first/$release"/*/randstr-*/obj-*/randstr.exe \
+for file in "$first/$release"/out/randstr-*/obj-*/randstr "$first/$release"/out/randstr-*/obj-*/randstr.exe \
   "$first"/dist/*; do
   file=${file#"$first/"}
   [[ $file != *.buildinfo && $file != *.changes ]] || continue

@@ -6,7 +6,8 @@
 # own, in a mount and process namespace that ends with the run, however it ends. The folder
 # is nobody's while the script runs, and root's again after. The script starts in that
 # folder with a clean environment; only the time zone and a locale that the chroot has are
-# the caller's, for the check of reproducibility.
+# the caller's, for the check of reproducibility. The chroot's index of the archive is hidden
+# (an empty /var/lib/apt/lists), so that no build depends on it, unless RANDSTR_APT_INDEX=1.
 # Usage, as root: in-chroot.sh ROOT FOLDER SCRIPT [ARGUMENT...]
 #   the arguments are the script's $1, $2 and so on.
 set -euo pipefail
@@ -22,6 +23,7 @@ mount -o remount,bind,ro "$root"
 mount -t proc proc "$root/proc"
 mount -t tmpfs tmpfs "$root/tmp"
 mount -t tmpfs tmpfs "$root/build"
+[[ ${RANDSTR_APT_INDEX:-} == 1 ]] || mount -t tmpfs -o ro tmpfs "$root/var/lib/apt/lists"
 inside=/build/$(mktemp -u randstr-XXXXXX)
 mkdir "$root$inside"
 mount --bind "$folder" "$root$inside"
@@ -34,7 +36,7 @@ chown -R 65534:65534 "$folder"
 status=0
 chroot "$root" setpriv --reuid=65534 --regid=65534 --clear-groups \
   /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent LC_ALL="$locale" \
-  TZ="${TZ:-UTC}" DEB_BUILD_OPTIONS=parallel="$(nproc)" RANDSTR_WARNINGS_AS_ERRORS=1 \
+  TZ="${TZ:-UTC}" \
   /usr/bin/env -C "$inside" bash -euo pipefail -c "$1" in-chroot "${@:2}" || status=$?
 chown -R root:root "$folder"
 exit "$status"

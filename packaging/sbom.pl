@@ -14,11 +14,13 @@
 # The same download gives the same bytes: the time is the sources', and the serial number is
 # made from the download's sum.
 #
-# Usage, from debian/rules, with DEB_VERSION, DEB_VERSION_UPSTREAM and DEB_HOST_ARCH set:
+# Usage, from packaging/downloads.sh, with DEB_VERSION, DEB_VERSION_UPSTREAM and DEB_HOST_ARCH
+# set:
 #   sbom.pl deb DOWNLOAD BUILD_DIR OUTPUT
 #   sbom.pl linked DOWNLOAD BUILD_DIR OUTPUT LIBRARY...
-# BUILD_DIR is the build of the download's program; each LIBRARY a file that it links with
-# statically, such as libc.a, as its compiler finds it.
+# BUILD_DIR is the build of the download's program (for a .deb, which sbuild built, a build
+# with the same compiler); each LIBRARY a file that it links with statically, such as libc.a,
+# as its compiler finds it.
 use strict;
 use warnings;
 use Digest::SHA;
@@ -77,9 +79,19 @@ sub installed {
   @package{qw(name version arch source sourceVersion)} = @fields;
   $package{purl} = sprintf('pkg:deb/debian/%s@%s?arch=%s&distro=%s', encode($fields[0]),
     encode($fields[1]), $fields[2], $release);
-  $package{purl} .= '&upstream=' . encode("$fields[3]\@$fields[4]")
-    unless $fields[3] eq $fields[0] && $fields[4] eq $fields[1];
   return \%package;
+}
+
+# The source package that a Debian package was built from, where it has another name or
+# version, as the ancestor in its pedigree.
+sub sourceOf {
+  my ($package) = @_;
+  return () if $package->{source} eq $package->{name} && $package->{sourceVersion} eq $package->{version};
+  my $purl = sprintf('pkg:deb/debian/%s@%s?arch=source&distro=%s', encode($package->{source}),
+    encode($package->{sourceVersion}), $release);
+  return { type => 'library', 'bom-ref' => "source:$package->{purl}", supplier => $debian,
+    name => $package->{source}, version => $package->{sourceVersion}, purl => $purl,
+    description => 'the Debian source package that this package was built from' };
 }
 
 # The Debian package that holds the file, with its processor where it is another than this
@@ -126,6 +138,7 @@ sub component {
     licenses => [{ expression => $licence }],
     purl => $package->{purl},
     @properties ? (properties => [@properties]) : (),
+    map { (pedigree => { ancestors => [$_] }) } sourceOf($package),
   };
 }
 
@@ -155,19 +168,19 @@ if ($kind eq 'linked') {
     push @{ $role{$role} }, $package->{purl};
     push @components, component($package, ', linked with: ' . join(', ', @{ $files{$name} }),
       map { { name => 'randstr:linked-file', value => $_ } } @{ $files{$name} });
-    # glibc is built from glibc-source, its complete source as Debian ships it: the package
-    # that this build depends on, whose archive sum downloads.sh hands over, and a download
-    # beside this one.
+    # glibc is built from glibc-source, its complete source as Debian ships it, a download
+    # beside this one, which release.sh fetched by the version linked in and summed.
     if ($package->{source} eq 'glibc') {
       my $sum = $ENV{RANDSTR_GLIBC_SOURCE_SHA256} // fail "RANDSTR_GLIBC_SOURCE_SHA256 is not set";
-      my $source = installed('glibc-source');
-      $components[-1]{pedigree} = { ancestors => [{
-        type => 'file', 'bom-ref' => "source:$source->{purl}", supplier => $debian,
-        name => $source->{name}, version => $source->{version}, purl => $source->{purl},
+      my $name = "glibc-source_$package->{sourceVersion}_all.deb";
+      push @{ $components[-1]{pedigree}{ancestors} }, {
+        type => 'file', 'bom-ref' => "source:$name", supplier => $debian,
+        name => 'glibc-source', version => $package->{sourceVersion},
+        purl => sprintf('pkg:deb/debian/glibc-source@%s?arch=all&distro=%s', encode($package->{sourceVersion}), $release),
         description => 'the complete source of this library, as Debian ships it',
         hashes => [{ alg => 'SHA-256', content => $sum }],
-        externalReferences => [{ type => 'distribution', url => "$source->{name}_$source->{version}_all.deb" }],
-      }] };
+        externalReferences => [{ type => 'distribution', url => $name }],
+      };
     }
   }
   my %needs = ('c++' => ['gcc', 'c'], gcc => ['c'], c => []);
@@ -203,12 +216,9 @@ if ($kind eq 'linked') {
 # The download: randstr, with its sum, and the licence of all that it holds.
 my $sum = Digest::SHA->new(256)->addfile($download)->hexdigest;
 my $name = basename($download);
-my $purl = sprintf('pkg:deb/debian/randstr@%s?arch=%s&distro=%s', encode($debVersion), $arch, $release);
-if ($kind eq 'linked') {
-  # The system and processor that the archive is for, as its name says.
-  my ($os, $processor) = $name =~ /^randstr-[^-]+-([a-z]+)-([a-z0-9_]+)\./ or fail "no system in $name";
-  $purl = sprintf('pkg:generic/randstr@%s?arch=%s&os=%s', encode($version), $processor, $os);
-}
+# randstr's own package URL: no registry of packages holds randstr, and Debian's archive does
+# not.
+my $purl = sprintf('pkg:generic/randstr@%s', encode($kind eq 'deb' ? $debVersion : $version));
 my @terms = ('MIT');
 if ($kind eq 'linked') {
   for my $component (@components) {

@@ -148,15 +148,18 @@ for group in "${groups[@]}"; do
 The GNU Lesser General Public License, version 2.1, lets you change this library and
 relink $program with the changed library; its whole text is in COPYING.LIB beside this
 file. The library's complete source, with Debian's changes, is Debian's package
-glibc-source, version $glibc, a download of this release beside this one:
-glibc-source_${glibc}_all.deb, whose debian/ folder is the packaging that built the
-library. randstr's own source is the download randstr_$version.orig.tar.gz (MIT licence).
-On Debian 12 for amd64 (x86-64), where the arm64 program is cross-built as well, in a
-folder that holds those two files, these commands unpack glibc's source, build it as Debian
-did once you have changed it, and link $program with it, taking every file of glibc
-(headers, start files and libraries) from the changed build and none from the system's
-(where there is no dpkg, "ar x glibc-source_${glibc}_all.deb data.tar.xz && mkdir
-glibc-source && tar -xf data.tar.xz -C glibc-source" unpacks the package too):
+glibc-source, version $glibc: the download glibc-source_${glibc}_all.deb of this
+release, which holds /usr/src/glibc/glibc-$upstream.tar.xz (glibc's source, with Debian's
+patches applied) and /usr/src/glibc/debian/ (the packaging that built the library).
+randstr's own source is the download randstr_$version.orig.tar.gz of this release (MIT
+licence). On Debian 12 for amd64 (x86-64), where the arm64 program is cross-built as well,
+in a folder that holds those two downloads, these commands unpack glibc's source, build it
+as Debian did once you have changed it, and link $program with it, taking every file of
+glibc (headers, start files and libraries) from the changed build and none from the
+system's (where there is no dpkg, "ar x glibc-source_${glibc}_all.deb data.tar.xz && mkdir
+glibc-source && tar -xf data.tar.xz -C glibc-source" unpacks the package too). The build
+of glibc takes over an hour and 3 to 4 GB of disk, most of the time in its tests:
+DEB_BUILD_OPTIONS=nocheck before dpkg-buildpackage skips them.
 
   \$ $setup
   \$ dpkg-deb -x glibc-source_${glibc}_all.deb glibc-source
