@@ -465,7 +465,8 @@ class PosixFiles : public SaveFileSystem {
   int copyBytes(int from, int to) {
     std::array<char, 1 << 16> buffer;
     for (off_t at = 0;;) {
-      const ssize_t got = retried([&] { return ::pread(from, buffer.data(), buffer.size(), at); });
+      const ssize_t got =
+          retried([&] { return calls_.pread(from, buffer.data(), buffer.size(), at); });
       if (got <= 0) return got < 0 ? errno : 0;
       const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
       const bool whole = writeAll(bytes, [&](std::string_view rest) -> std::size_t {

@@ -22,6 +22,7 @@ namespace platform::posix {
 struct FileCalls {
   int (*lstat)(const char* name, struct stat* entry) = ::lstat;
   int (*openat)(int dir, const char* name, int flags, mode_t mode) = openAt;
+  ssize_t (*pread)(int fd, void* data, size_t size, off_t at) = ::pread;
   ssize_t (*write)(int fd, const void* data, size_t size) = ::write;
   int (*fsync)(int fd) = ::fsync;
   int (*syncfs)(int fd) = ::syncfs;

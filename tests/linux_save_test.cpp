@@ -68,6 +68,9 @@ FileCalls failingCalls() {
     if (dir == AT_FDCWD && (flags & O_PATH) == 0 && fails("folder")) return -1;
     return fails("openat") ? -1 : kSystem.openat(dir, name, flags, mode);
   };
+  calls.pread = [](int fd, void* data, size_t size, off_t at) -> ssize_t {
+    return fails("pread") ? -1 : kSystem.pread(fd, data, size, at);
+  };
   calls.write = [](int fd, const void* data, size_t size) -> ssize_t {
     // An error of 0: a write that writes nothing.
     if (fails("write")) return errno == 0 ? 0 : -1;
@@ -227,6 +230,7 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
        {{"openat", 2, EACCES}},
        "open"},
       {"two names: the copy cannot be made", Start::kTwoNames, {{"openat", 3, ENOSPC}}, "open"},
+      {"two names: a read for the copy", Start::kTwoNames, {{"pread", 1, EIO}}, "open"},
       {"two names: the copy's write", Start::kTwoNames, {{"write", 1, ENOSPC}}, "open"},
       {"two names: the copy's write writes nothing", Start::kTwoNames, {{"write", 1, 0}}, "open"},
       {"two names: the copy's flush", Start::kTwoNames, {{"fsync", 1, EIO}}, "open"},
@@ -315,6 +319,10 @@ TEST_F(LinuxSave, FailuresThatTheSaveGoesOnAfter) {
       {"a file system that can neither exchange names nor give a file a second one",
        Start::kFile,
        {{"renameat2", 1, EINVAL}, {"linkat", 1, EPERM}},
+       false},
+      {"a file system that cannot exchange names, where all but the last second name are taken",
+       Start::kFile,
+       {{"renameat2", 1, EINVAL}, {"linkat", 1, EEXIST, 99}},
        false},
       {"a file system that cannot give a name without replacing",
        Start::kNothing,
