@@ -422,10 +422,10 @@ class PosixFiles : public SaveFileSystem {
   // Gives the file `to` each extended attribute of `from`. Returns false when one cannot be
   // read or given.
   bool copyAttributes(int from, int to) {
-    const ssize_t size = ::flistxattr(from, nullptr, 0);
+    const ssize_t size = calls_.flistxattr(from, nullptr, 0);
     if (size <= 0) return size == 0 || errno == ENOTSUP;
     std::string names(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = ::flistxattr(from, names.data(), names.size());
+    const ssize_t got = calls_.flistxattr(from, names.data(), names.size());
     if (got < 0) return false;
     names.resize(static_cast<std::size_t>(got));
     for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {

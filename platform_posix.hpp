@@ -32,6 +32,7 @@ struct FileCalls {
                    unsigned flags) = ::renameat2;
   int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags) = ::linkat;
   int (*fchown)(int fd, uid_t owner, gid_t group) = ::fchown;
+  ssize_t (*flistxattr)(int fd, char* list, size_t size) = ::flistxattr;
   ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size) = ::fgetxattr;
   int (*fsetxattr)(int fd, const char* name, const void* value, size_t size,
                    int flags) = ::fsetxattr;

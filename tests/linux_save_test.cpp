@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,10 @@ std::map<std::string, int> made;
 std::size_t writeLimit = 0;          // the most bytes that a write writes; 0 for no limit
 std::function<void()> beforeRename;  // what another program does just before a rename
 std::function<void()> beforeOpen;    // and just before the open of the file there
+// What another program does once the save has asked how long the list of the file's
+// attributes, or the value of its user.note, is, and before it reads it.
+std::function<void()> afterListSized, afterValueSized;
+std::vector<std::string> ownNames;  // the names of the save's own that it tried to make
 
 bool fails(const std::string& call) {
   const int time = ++made[call];
@@ -66,6 +71,7 @@ FileCalls failingCalls() {
     if (beforeOpen && std::string_view(name) == "s.txt") std::exchange(beforeOpen, nullptr)();
     // "folder": a folder that may not be read, which only an open as a place gets.
     if (dir == AT_FDCWD && (flags & O_PATH) == 0 && fails("folder")) return -1;
+    if (std::string_view(name).starts_with(".randstr-")) ownNames.push_back(name);
     return fails("openat") ? -1 : kSystem.openat(dir, name, flags, mode);
   };
   calls.pread = [](int fd, void* data, size_t size, off_t at) -> ssize_t {
@@ -97,8 +103,18 @@ FileCalls failingCalls() {
   calls.fchown = [](int fd, uid_t owner, gid_t group) {
     return fails("fchown") ? -1 : kSystem.fchown(fd, owner, group);
   };
+  calls.flistxattr = [](int fd, char* list, size_t size) -> ssize_t {
+    const ssize_t length = kSystem.flistxattr(fd, list, size);
+    if (size == 0 && afterListSized) std::exchange(afterListSized, nullptr)();
+    return length;
+  };
   calls.fgetxattr = [](int fd, const char* name, void* value, size_t size) -> ssize_t {
-    return fails("fgetxattr") ? -1 : kSystem.fgetxattr(fd, name, value, size);
+    if (fails("fgetxattr")) return -1;
+    const ssize_t length = kSystem.fgetxattr(fd, name, value, size);
+    if (size == 0 && std::string_view(name) == "user.note" && afterValueSized) {
+      std::exchange(afterValueSized, nullptr)();
+    }
+    return length;
   };
   calls.fsetxattr = [](int fd, const char* name, const void* value, size_t size, int flags) {
     return fails("fsetxattr") ? -1 : kSystem.fsetxattr(fd, name, value, size, flags);
@@ -124,6 +140,9 @@ class LinuxSave : public TempDirTest {
     writeLimit = 0;
     beforeRename = nullptr;
     beforeOpen = nullptr;
+    afterListSized = nullptr;
+    afterValueSized = nullptr;
+    ownNames.clear();
   }
 
   std::string name() const { return (dir_ / "s.txt").string(); }
@@ -464,6 +483,44 @@ TEST_F(LinuxSave, KeepsAnAttributeWithAnEmptyValue) {
   ASSERT_EQ(::setxattr(name().c_str(), "user.empty", "", 0, 0), 0);
   EXPECT_EQ(save().substr(0, saved().size()), saved());
   EXPECT_EQ(::getxattr(name().c_str(), "user.empty", nullptr, 0), 0);
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", kNew}}));
+}
+
+// Attributes that another program changes while the save reads them are given to the new
+// file as they were read: a value shortened between the call that sizes it and the one that
+// reads it keeps its new length, and a list of attributes emptied in between gives none.
+TEST_F(LinuxSave, AttributesChangedWhileTheyAreReadAreGivenAsRead) {
+  struct Row {
+    const char* what;
+    bool listOnly;     // whether the list is emptied, rather than the value shortened
+    ssize_t expected;  // the length of the new file's user.note; -1 for none
+  };
+  const std::vector<Row> rows = {{"a value shortened", false, 2}, {"the list emptied", true, -1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    setUp(Start::kFile);
+    const std::string path = name();
+    if (row.listOnly) {
+      afterListSized = [path] { ::removexattr(path.c_str(), "user.note"); };
+    } else {
+      afterValueSized = [path] { ::setxattr(path.c_str(), "user.note", "ke", 2, 0); };
+    }
+    EXPECT_EQ(save().substr(0, saved().size()), saved());
+    EXPECT_EQ(::getxattr(name().c_str(), "user.note", nullptr, 0), row.expected);
+    EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", kNew}}));
+  }
+}
+
+// The names of the save's own that it tries, one after another where a name is taken, all
+// differ: a name left by an earlier save, or taken by another program, is not tried again.
+TEST_F(LinuxSave, EachNameTriedBesideTheFileIsANewOne) {
+  setUp(Start::kNothing);
+  faults.push_back({"openat", 2, EEXIST, 41});  // the first, the look at the name, finds none
+  EXPECT_EQ(save().substr(0, saved().size()), saved());
+  ASSERT_EQ(ownNames.size(), 41u);
+  EXPECT_EQ(std::set<std::string>(ownNames.begin(), ownNames.end()).size(), ownNames.size());
   EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", kNew}}));
 }
 
