@@ -92,10 +92,15 @@ TEST_F(TerminalRun, ANonBlockingOutputGetsTheWholeListing) {
   ::close(in[1]);
   PipedRun run(programCommand(), dir_.string(), in[0], out[1]);
   char buffer[1024];
-  // The first bytes: the program has started and writes; it then fills the pipe and waits.
-  ssize_t n = ::read(out[0], buffer, sizeof buffer);
-  ASSERT_GT(n, 0);
-  std::string got(buffer, static_cast<std::size_t>(n));
+  // The first bytes of the listing, which is written once every string is drawn: from then
+  // on the program has nothing to do but write, and wait while the pipe is full.
+  std::string got;
+  ssize_t n = 0;
+  while (got.find(texts::kHeading) == std::string::npos &&
+         (n = ::read(out[0], buffer, sizeof buffer)) > 0) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_NE(got.find(texts::kHeading), std::string::npos) << got;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const long before = run.ticksUsed();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -112,7 +117,7 @@ TEST_F(TerminalRun, ANonBlockingOutputGetsTheWholeListing) {
 }
 
 // A non-blocking input that has nothing yet is not its end: the program waits for the
-// answers that the test gives one at a time.
+// answers that the test gives one at a time, each once the program sleeps for it.
 TEST_F(TerminalRun, ANonBlockingInputIsWaitedFor) {
   int in[2], out[2];
   ASSERT_EQ(::pipe(in), 0);
@@ -120,7 +125,8 @@ TEST_F(TerminalRun, ANonBlockingInputIsWaitedFor) {
   ASSERT_EQ(::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK), 0);
   PipedRun run(programCommand(), dir_.string(), in[0], out[1]);
   for (const std::string answer : {"12\n", "7\n", "3\n", "5\n", "1\n"}) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Each answer comes once the program waits for it, having found the input empty.
+    ASSERT_TRUE(run.waitUntilAsleep()) << "the program does not wait for its input";
     ASSERT_EQ(::write(in[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
   }
   ::close(in[1]);
