@@ -97,6 +97,11 @@ constexpr std::string_view kPath = "文件路径: ";
 // Stands for the directory on the path line when the system cannot tell it.
 constexpr std::string_view kUnknownDirectory = ".";
 constexpr std::string_view kSaveFailed = "写入文件失败: ";
+// The lines, after the outcome, of what a save could not clean up or put back.
+constexpr std::string_view kOwnFileLeft = "未能删除临时文件: ";
+constexpr std::string_view kNotPutBack = "未能恢复原文件: ";
+constexpr std::string_view kOldBytesIn = "，原内容保存在: ";
+constexpr std::string_view kNewStringsLeft = "未能撤销写入，文件中是新的字符串: ";
 constexpr std::string_view kInputEnded = "\n输入已结束\n";
 
 static_assert(kComposition.upper == std::ssize(kPools), "a line of the composition menu per pool");
@@ -206,16 +211,41 @@ std::optional<config> askQuestions(Dialogue& dialogue) {
 
 }  // namespace
 
+namespace {
+
+// A line for each thing that a save of `name` left.
+void appendLeftovers(std::string& report, const std::string& name,
+                     const std::vector<Leftover>& left) {
+  for (const Leftover& leftover : left) {
+    switch (leftover.kind) {
+      case Leftover::Kind::kOwnFile:
+        report.append(kOwnFileLeft).append(leftover.path);
+        break;
+      case Leftover::Kind::kNotPutBack:
+        report.append(kNotPutBack).append(name).append(kOldBytesIn).append(leftover.path);
+        break;
+      case Leftover::Kind::kNewStrings:
+        report.append(kNewStringsLeft).append(name);
+        break;
+    }
+    report.append("\n");
+  }
+}
+
+}  // namespace
+
 std::string saveReport(const SaveOutcome& outcome) {
   std::string report;
   if (const auto* failed = std::get_if<SaveFailed>(&outcome)) {
     report.append(kSaveFailed).append(failed->operation).append(" ").append(failed->name);
     report.append(": ").append(failed->message).append("\n");
+    appendLeftovers(report, failed->name, failed->left);
   } else {
     const Saved& saved = std::get<Saved>(outcome);
     report.append(kSaved).append(saved.name).append("\n");
     report.append(kPath).append(saved.directory ? *saved.directory : kUnknownDirectory);
     report.append("\\").append(saved.name).append("\n");
+    appendLeftovers(report, saved.name, saved.left);
   }
   return report;
 }

@@ -253,24 +253,36 @@ bool sameAccess(PSECURITY_DESCRIPTOR a, PACL listA, PSECURITY_DESCRIPTOR b, PACL
   return listA->AclSize == listB->AclSize && std::memcmp(listA, listB, listA->AclSize) == 0;
 }
 
-// A save goes one of three roads, which saveResults chooses: a file made beside the name takes
-// it, where there was none, without replacing a file made in between, or takes the place of the
-// file there, in one move once it is whole on the disk; or the file there is written in place,
-// after a copy of its bytes is made beside it. The files of the save's own are made in the
-// folder of the file's path as the system has it, and are named .randstr-PID-N.tmp.
+using File = SaveFileSystem::File;
+
+// The answers that mean "this file system has no such thing": a FAT or exFAT drive or a
+// network share asked for an access list, attributes or a flush that it does not keep.
+bool hasNoSuchThing(DWORD error) {
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
+// A failed call's error, as the save reads it.
+Status failure(DWORD error, bool unsupported = false) {
+  CallError::Kind kind = CallError::Kind::kFailed;
+  if (unsupported) {
+    kind = CallError::Kind::kUnsupported;
+  } else if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+    kind = CallError::Kind::kExists;
+  }
+  return CallError{kind, errorText(error)};
+}
+Status lastFailure() { return failure(GetLastError()); }
+
+// The calls of a save on Windows. The files of the save's own are made in the folder of the
+// file's path as the system has it.
 class WindowsFiles : public SaveFileSystem {
  public:
   explicit WindowsFiles(const windows::FileCalls& calls) : calls_(calls) {}
-  ~WindowsFiles() override {
-    for (HANDLE* handle : {&file_, &existing_, &copy_}) closeQuietly(*handle);
-  }
+  ~WindowsFiles() override { release(); }
 
   // Nothing on disk changes: an existing file is opened without being emptied, and what was
   // opened is checked.
   Look look(const std::string& name) override {
-    // The system takes a name up to its first NUL character: a name that holds one would
-    // create another file than the one typed.
-    if (name.find('\0') != std::string::npos) return refuse(ERROR_INVALID_NAME);
     const int size = static_cast<int>(name.size());
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0) == 0 &&
         size > 0) {
@@ -288,117 +300,189 @@ class WindowsFiles : public SaveFileSystem {
     }
     target_ = full.empty() ? name_ : full;
     if (const DWORD error = openExisting()) {
-      if (error == ERROR_FILE_NOT_FOUND) return {Found::kNothing, std::nullopt};
-      return refuse(error);
+      if (error != ERROR_FILE_NOT_FOUND) return refuse(error);
+      if (const DWORD refusal = findWhereItGoes()) return refuse(refusal);
+      return {};
     }
     if (const DWORD refusal = checkOpened()) return refuse(refusal);
+    const std::uint64_t links = info_.nNumberOfLinks;
+    const auto bytes = static_cast<std::uint64_t>(windows::fileSize(info_));
     // A file whose stored name the system cannot tell is written in place, under the name.
-    const std::wstring stored = finalPath(calls_, existing_);
-    if (stored.empty()) return {Found::kFixed, std::nullopt};
+    const std::wstring stored = finalPath(calls_, handle(File::kThere));
+    if (stored.empty()) return {Found::kFixed, links, bytes, std::nullopt};
     target_ = stored;
-    return {onlyInPlace() ? Found::kFixed : Found::kFile, std::nullopt};
+    return {onlyInPlace() ? Found::kFixed : Found::kFile, links, bytes, std::nullopt};
   }
 
-  // The file made for a file that was there gets its access list, attributes and time of
-  // creation; where the two would have other owners, as only an administrator can give a
-  // file to another user, it goes again and the file there is written in place.
-  Look makeBeside() override {
-    road_ = existing_ == INVALID_HANDLE_VALUE ? Road::kNew : Road::kReplace;
-    if (road_ == Road::kNew) {
-      if (const DWORD refusal = findWhereItGoes()) return refuse(refusal);
+  // The file written is made with the rights to be moved and given an access list; the copy
+  // with an access list that lets the user alone open it.
+  Status make(File which, const std::string& own) override {
+    SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
+    DWORD access = GENERIC_WRITE | DELETE | WRITE_DAC;
+    if (which == File::kCopy) {
+      security.lpSecurityDescriptor = usersAlone();
+      if (security.lpSecurityDescriptor == nullptr) return lastFailure();
+      access = GENERIC_READ | GENERIC_WRITE | DELETE;
     }
-    file_ = makeOwn(GENERIC_WRITE | DELETE | WRITE_DAC, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) return refuse(GetLastError());
-    if (road_ == Road::kNew) return {Found::kNothing, std::nullopt};
-    const DWORD error = copyOwnerAndAttributes(existing_, file_);
-    if (error == ERROR_INVALID_OWNER) {
-      removeMade(file_);
-      return {Found::kFixed, std::nullopt};
-    }
-    if (error != 0) return refuse(error);
+    const std::wstring path = pathIn(own);
+    const HANDLE made = calls_.createFileW(path.c_str(), access, FILE_SHARE_READ, &security,
+                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = GetLastError();
+    if (security.lpSecurityDescriptor != nullptr) LocalFree(security.lpSecurityDescriptor);
+    if (made == INVALID_HANDLE_VALUE) return failure(error);
+    handle(which) = made;
+    return std::nullopt;
+  }
+
+  // Where the two would have other owners, as only an administrator can give a file to
+  // another user, the file there is written in place.
+  Status giveWhatItIs() override {
+    const DWORD error = copyOwnerAndAttributes(handle(File::kThere), handle(File::kWritten));
+    if (error != 0) return failure(error, error == ERROR_INVALID_OWNER);
     // The handle goes, so that the move finds the file held by no handle of the save's own.
-    closeQuietly(existing_);
-    return {Found::kNothing, std::nullopt};
+    closeQuietly(handle(File::kThere));
+    return std::nullopt;
   }
 
-  // The file there stays open as it was opened, to put the copy's bytes back through; it is
-  // read through a handle of its own, and written through another, which close closes.
-  MaybeError keepCopy() override {
-    road_ = Road::kInPlace;
-    // Written in place, the program's own output would mix the dialogue into the strings.
-    if (mayBeStandardOutput()) return errorText(ERROR_SHARING_VIOLATION);
-    // A file that the user may write but not read is refused here, with access denied.
-    HANDLE reader = ReOpenFile(existing_, GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-    if (reader == INVALID_HANDLE_VALUE) return errorText(GetLastError());
-    PSECURITY_DESCRIPTOR own = usersAlone();
-    SECURITY_ATTRIBUTES security{sizeof security, own, FALSE};
-    if (own != nullptr) copy_ = makeOwn(GENERIC_READ | GENERIC_WRITE | DELETE, &security);
-    DWORD error = copy_ == INVALID_HANDLE_VALUE ? GetLastError() : copyBytes(reader, copy_);
-    closeQuietly(reader);
-    if (own != nullptr) LocalFree(own);
-    if (error != 0) return errorText(error);
-    if (MaybeError failure = flushFile(copy_)) return failure;
-    copied_ = true;
-    // The file's pointer is at its start still, where the open put it.
+  // Written in place, the program's own output would mix the dialogue into the strings. The
+  // file there is read through a handle of its own: a file that the user may write but not
+  // read is refused here, with access denied.
+  Status copyable() override {
+    if (mayBeStandardOutput()) return failure(ERROR_SHARING_VIOLATION);
+    reader_ = ReOpenFile(handle(File::kThere), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (reader_ == INVALID_HANDLE_VALUE) return lastFailure();
+    return std::nullopt;
+  }
+
+  // The file's pointer is at its start still, where the open put it; the copy, read at
+  // offsets through its own handle, is made, and that handle goes.
+  Status reopenThere() override {
+    closeQuietly(reader_);
     const HANDLE self = GetCurrentProcess();
-    if (!DuplicateHandle(self, existing_, self, &file_, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-      file_ = INVALID_HANDLE_VALUE;
-      return errorText(GetLastError());
+    if (!DuplicateHandle(self, handle(File::kThere), self, &handle(File::kWritten), 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      handle(File::kWritten) = INVALID_HANDLE_VALUE;
+      return lastFailure();
     }
     return std::nullopt;
   }
 
-  Written write(std::string_view data) override {
-    const DWORD done = put(file_, data);
-    if (done == 0) return {0, errorText(GetLastError())};
+  Transfer read(File which, std::uint64_t at, char* into, std::size_t size) override {
+    OVERLAPPED from{};
+    from.Offset = static_cast<DWORD>(at);
+    from.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    const HANDLE file = which == File::kThere ? reader_ : handle(which);
+    if (!calls_.readFile(file, into, chunk(size), &got, &from)) {
+      // A read at the end of a file may say so instead of reading nothing.
+      if (GetLastError() == ERROR_HANDLE_EOF) return {0, std::nullopt};
+      return {0, lastFailure()};
+    }
+    return {got, std::nullopt};
+  }
+
+  Transfer write(File which, std::string_view data) override {
+    DWORD done = 0;
+    if (!calls_.writeFile(handle(which), data.data(), chunk(data.size()), &done, nullptr)) {
+      return {0, lastFailure()};
+    }
+    if (done == 0) return {0, failure(ERROR_WRITE_FAULT)};
     return {done, std::nullopt};
   }
 
-  MaybeError cut(std::size_t size) override {
-    if (!endAt(file_, static_cast<LONGLONG>(size))) return errorText(GetLastError());
-    return std::nullopt;
-  }
-
-  MaybeError flush() override { return flushFile(file_); }
-
-  MaybeError close() override {
-    const BOOL ok = calls_.closeHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
-    if (!ok) return errorText(GetLastError());
-    return std::nullopt;
-  }
-
-  // The move returns once it is on the disk; the system keeps no folder apart to flush.
-  MaybeError place() override {
-    const DWORD replace = road_ == Road::kReplace ? MOVEFILE_REPLACE_EXISTING : 0;
-    if (!calls_.moveFileExW(made_.c_str(), target_.c_str(), replace | MOVEFILE_WRITE_THROUGH)) {
-      return errorText(GetLastError());
+  Status rewind(File which) override {
+    if (!calls_.setFilePointerEx(handle(which), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+      return lastFailure();
     }
-    made_.clear();
     return std::nullopt;
   }
 
-  // What is left is the copy of a file written in place.
-  void finish() override {
-    removeMade(copy_);
-    closeQuietly(existing_);
+  Status cut(File which, std::uint64_t size) override {
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (!calls_.setFilePointerEx(handle(which), end, nullptr, FILE_BEGIN) ||
+        !calls_.setEndOfFile(handle(which))) {
+      return lastFailure();
+    }
+    return std::nullopt;
   }
 
-  // Each road is undone as far as it went. Where the old bytes cannot be put back, the copy
-  // that holds them stays.
-  void undo() override {
-    if (road_ != Road::kInPlace) {
-      removeMade(file_);
-    } else {
-      closeQuietly(file_);
-      if (copied_ && !restore()) {
-        closeQuietly(copy_);
-        made_.clear();
-      }
-    }
-    finish();
+  Status flush(File which) override {
+    if (calls_.flushFileBuffers(handle(which))) return std::nullopt;
+    const DWORD error = GetLastError();
+    return failure(error, hasNoSuchThing(error));
   }
+
+  Status close(File which) override {
+    HANDLE& closed = handle(which);
+    if (closed == INVALID_HANDLE_VALUE) return std::nullopt;
+    const BOOL ok = calls_.closeHandle(closed);
+    closed = INVALID_HANDLE_VALUE;
+    if (!ok) return lastFailure();
+    return std::nullopt;
+  }
+
+  // A move is on the disk when it returns, and the system keeps no folder apart to flush:
+  // nothing after it can fail, so no old file needs keeping to put back, by an exchange of
+  // names (which Windows does not make) or under a second name.
+  Status rename(std::string_view from, std::string_view to, Rename how) override {
+    if (how == Rename::kExchange) return failure(ERROR_NOT_SUPPORTED, true);
+    const DWORD replace = how == Rename::kReplace ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (!calls_.moveFileExW(pathIn(from).c_str(), pathIn(to).c_str(),
+                            replace | MOVEFILE_WRITE_THROUGH)) {
+      return lastFailure();
+    }
+    return std::nullopt;
+  }
+  Status link(std::string_view, std::string_view) override {
+    return failure(ERROR_NOT_SUPPORTED, true);
+  }
+
+  // Through the handle while it is open, so that what is deleted is what was made; by its
+  // name where that fails, or once it is closed.
+  Status remove(std::string_view name, File which) override {
+    HANDLE& open = handle(which);
+    bool deleted = false;
+    if (open != INVALID_HANDLE_VALUE) {
+      FILE_DISPOSITION_INFO dispose{TRUE};
+      deleted =
+          calls_.setFileInformationByHandle(open, FileDispositionInfo, &dispose, sizeof dispose);
+    }
+    closeQuietly(open);
+    if (deleted || calls_.deleteFileW(pathIn(name).c_str()) ||
+        GetLastError() == ERROR_FILE_NOT_FOUND) {
+      return std::nullopt;
+    }
+    return lastFailure();
+  }
+
+  // Asked only after an exchange, a second name or a rename that cannot keep from replacing,
+  // none of which this layer makes.
+  Status check(std::string_view, std::optional<File>) override { return std::nullopt; }
+  Status flushFolder() override { return std::nullopt; }
+
+  void release() override {
+    for (HANDLE* open : {&handles_[0], &handles_[1], &handles_[2], &reader_}) closeQuietly(*open);
+  }
+
+  // The folder as the system names it, without the prefix of a path beyond MAX_PATH.
+  std::string pathOf(const std::string& own) override {
+    std::wstring path = pathIn(own);
+    if (path.compare(0, 4, L"\\\\?\\") == 0 && path.compare(4, 4, L"UNC\\") != 0) {
+      path.erase(0, 4);
+    }
+    return toUtf8(path);
+  }
+
+  std::uint64_t nameSeed() override {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime) ^
+           (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32);
+  }
+
+  std::string invalidName() override { return errorText(ERROR_INVALID_NAME); }
 
   std::optional<std::string> currentDirectory() override {
     const std::wstring path =
@@ -408,24 +492,34 @@ class WindowsFiles : public SaveFileSystem {
   }
 
  private:
-  enum class Road { kNew, kReplace, kInPlace };
+  HANDLE& handle(File which) { return handles_[static_cast<std::size_t>(which)]; }
+  HANDLE handle(File which) const { return handles_[static_cast<std::size_t>(which)]; }
+  // The path of a name in the folder of the target: the target's own for kTarget.
+  std::wstring pathIn(std::string_view name) const {
+    if (name.empty()) return target_;
+    return target_.substr(0, target_.size() - lastPart(target_).size()) + toWide(name);
+  }
+  // The most bytes asked of one read or write.
+  static DWORD chunk(std::size_t size) {
+    return size < (1u << 30) ? static_cast<DWORD>(size) : (1u << 30);
+  }
 
   // Opens the file under the name as it is; returns the system's error, or 0. Only writes
   // are asked for, so that another program that holds the file open can be told from this
   // save's own handle. It shares the right to delete the file, so that whether another program
   // does can be asked while it is open.
   DWORD openExisting() {
-    existing_ = CreateFileW(name_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+    handle(File::kThere) = CreateFileW(name_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return existing_ == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    return handle(File::kThere) == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   }
 
   // The error for which the file just opened is refused, or 0 when it may be written. A check
   // that cannot be made refuses.
   DWORD checkOpened() {
     // Whatever the name, only a file on disk counts as saved.
-    if (GetFileType(existing_) != FILE_TYPE_DISK) return ERROR_INVALID_NAME;
-    if (!calls_.getFileInformationByHandle(existing_, &info_)) return GetLastError();
+    if (GetFileType(handle(File::kThere)) != FILE_TYPE_DISK) return ERROR_INVALID_NAME;
+    if (!calls_.getFileInformationByHandle(handle(File::kThere), &info_)) return GetLastError();
     // The system does not replace a hidden or a system file with a new one, and does not
     // open a read-only file for writing; Wine run by root opens one all the same.
     if ((info_.dwFileAttributes &
@@ -434,17 +528,16 @@ class WindowsFiles : public SaveFileSystem {
     }
     // The file system may still have stored another name than the typed one: Wine, for one,
     // stores a name too long for a Linux file system cut short.
-    if (!namesOpenedFile(calls_, existing_, name_)) return ERROR_INVALID_NAME;
+    if (!namesOpenedFile(calls_, handle(File::kThere), name_)) return ERROR_INVALID_NAME;
     return 0;
   }
 
-  // Whether what look found of the file there keeps it from being replaced: its names, its
-  // attributes, or another program that holds it open (the move at the end would fail: the
+  // Whether what look found of the file there keeps it from being replaced: its attributes,
+  // or another program that holds it open (the move at the end would fail: the
   // probe shares only what the save's own handle needs). A file can go in place for other
   // reasons too, which look and makeBeside find.
   bool onlyInPlace() const {
-    if (info_.nNumberOfLinks > 1 ||
-        (info_.dwFileAttributes & (FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED)) != 0) {
+    if ((info_.dwFileAttributes & (FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED)) != 0) {
       return true;
     }
     const HANDLE probe = CreateFileW(target_.c_str(), DELETE, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -476,24 +569,6 @@ class WindowsFiles : public SaveFileSystem {
     return 0;
   }
 
-  // Makes a file of the save's own in the folder of the target, and keeps its name; returns
-  // it open, or INVALID_HANDLE_VALUE with the system's error.
-  HANDLE makeOwn(DWORD access, SECURITY_ATTRIBUTES* security) {
-    const std::wstring folder = target_.substr(0, target_.size() - lastPart(target_).size());
-    for (unsigned n = 0; n < 100; ++n) {
-      std::wstring name = folder + L".randstr-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                          std::to_wstring(n) + L".tmp";
-      const HANDLE made = calls_.createFileW(name.c_str(), access, FILE_SHARE_READ, security,
-                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (made != INVALID_HANDLE_VALUE) {
-        made_ = std::move(name);
-        return made;
-      }
-      if (GetLastError() != ERROR_FILE_EXISTS) break;
-    }
-    return INVALID_HANDLE_VALUE;
-  }
-
   // Gives the new file `made` what the existing file `existing` is: its access list, as it
   // is (inherited from the folder or its own, protected or not), its attributes and its time
   // of creation. Returns ERROR_INVALID_OWNER where the two have other owners; or another
@@ -509,12 +584,16 @@ class WindowsFiles : public SaveFileSystem {
       error = calls_.getSecurityInfo(made, SE_FILE_OBJECT, kWhich, &madeOwner, nullptr, &madeList,
                                      nullptr, &madeSecurity);
     }
-    if (error == 0 && !EqualSid(owner, madeOwner)) error = ERROR_INVALID_OWNER;
+    // A drive that keeps no owners or access lists (FAT, exFAT, some shares) has none to give.
+    const bool kept = error == 0;
+    if (hasNoSuchThing(error)) error = 0;
+    if (kept && !EqualSid(owner, madeOwner)) error = ERROR_INVALID_OWNER;
     // Set as it is, where SetSecurityInfo would work out the inherited entries anew; and only
     // where it differs, as Wine keeps an access list as the host's mode bits, which even the
     // same list set again changes.
-    if (error == 0 && !sameAccess(security, list, madeSecurity, madeList) &&
-        !calls_.setKernelObjectSecurity(made, DACL_SECURITY_INFORMATION, security)) {
+    if (kept && error == 0 && !sameAccess(security, list, madeSecurity, madeList) &&
+        !calls_.setKernelObjectSecurity(made, DACL_SECURITY_INFORMATION, security) &&
+        !hasNoSuchThing(GetLastError())) {
       error = GetLastError();
     }
     if (security != nullptr) calls_.localFree(security);
@@ -529,7 +608,8 @@ class WindowsFiles : public SaveFileSystem {
         info_.dwFileAttributes &
         (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!calls_.setFileInformationByHandle(made, FileBasicInfo, &basic, sizeof basic)) {
+    if (!calls_.setFileInformationByHandle(made, FileBasicInfo, &basic, sizeof basic) &&
+        !hasNoSuchThing(GetLastError())) {
       return GetLastError();
     }
     return 0;
@@ -545,7 +625,7 @@ class WindowsFiles : public SaveFileSystem {
       return false;
     }
     FILE_ID_INFO file, output;
-    if (GetFileInformationByHandleEx(existing_, FileIdInfo, &file, sizeof file) &&
+    if (GetFileInformationByHandleEx(handle(File::kThere), FileIdInfo, &file, sizeof file) &&
         GetFileInformationByHandleEx(out, FileIdInfo, &output, sizeof output)) {
       return windows::maybeSameFile(file, output);
     }
@@ -577,90 +657,22 @@ class WindowsFiles : public SaveFileSystem {
     return security;
   }
 
-  // Writes some of `data` to `file`; returns how many bytes, at least one, or 0 with the
-  // system's error set.
-  DWORD put(HANDLE file, std::string_view data) {
-    const DWORD chunk = data.size() < (1u << 30) ? static_cast<DWORD>(data.size()) : (1u << 30);
-    DWORD done = 0;
-    if (!calls_.writeFile(file, data.data(), chunk, &done, nullptr)) return 0;
-    if (done == 0) SetLastError(ERROR_WRITE_FAULT);
-    return done;
-  }
-
-  // Writes all the bytes of `from`, from its start, to `to` from where its pointer is; returns
-  // the system's error, or 0.
-  DWORD copyBytes(HANDLE from, HANDLE to) {
-    if (!calls_.setFilePointerEx(from, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) return GetLastError();
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-      DWORD got = 0;
-      if (!calls_.readFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-        return GetLastError();
-      }
-      if (got == 0) return 0;
-      const std::string_view bytes(buffer.data(), got);
-      if (!writeAll(bytes, [&](std::string_view rest) { return std::size_t{put(to, rest)}; })) {
-        return GetLastError();
-      }
-    }
-  }
-
-  // A handle that cannot be flushed by its nature counts as flushed.
-  MaybeError flushFile(HANDLE file) {
-    if (calls_.flushFileBuffers(file) || GetLastError() == ERROR_INVALID_FUNCTION) {
-      return std::nullopt;
-    }
-    return errorText(GetLastError());
-  }
-
-  // Puts the copy's bytes back into the file written in place, cut where they end, on the
-  // disk; false when any of it fails.
-  bool restore() {
-    return calls_.setFilePointerEx(existing_, LARGE_INTEGER{}, nullptr, FILE_BEGIN) &&
-           copyBytes(copy_, existing_) == 0 && endAt(existing_, windows::fileSize(info_)) &&
-           !flushFile(existing_);
-  }
-
-  // Ends `file` after its first `size` bytes; false, with the system's error, when it fails.
-  bool endAt(HANDLE file, LONGLONG size) {
-    LARGE_INTEGER end;
-    end.QuadPart = size;
-    return calls_.setFilePointerEx(file, end, nullptr, FILE_BEGIN) && calls_.setEndOfFile(file);
-  }
-
-  // Deletes the file of the save's own that `handle` holds, if any: through the handle while
-  // it is open, so that what is deleted is what was made; by its name where that fails, or
-  // once it is closed.
-  void removeMade(HANDLE& handle) {
-    bool deleted = made_.empty();
-    if (handle != INVALID_HANDLE_VALUE && !deleted) {
-      FILE_DISPOSITION_INFO dispose{TRUE};
-      deleted =
-          calls_.setFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose);
-    }
-    closeQuietly(handle);
-    if (!deleted) calls_.deleteFileW(made_.c_str());
-    made_.clear();
-  }
-
   static void closeQuietly(HANDLE& handle) {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     handle = INVALID_HANDLE_VALUE;
   }
 
   // The message of `error`, for a refusal that undo ends.
-  static Look refuse(DWORD error) { return {Found::kNothing, errorText(error)}; }
+  static Look refuse(DWORD error) { return {Found::kNothing, 0, 0, failure(error)}; }
 
   windows::FileCalls calls_;
-  Road road_ = Road::kNew;
   std::wstring name_;    // the name typed
   std::wstring target_;  // the path of the file saved to, in whose folder the save's own are
-  HANDLE existing_ = INVALID_HANDLE_VALUE;  // the file there, open from the check on
-  BY_HANDLE_FILE_INFORMATION info_{};       // what the file there was
-  HANDLE file_ = INVALID_HANDLE_VALUE;      // the file written
-  HANDLE copy_ = INVALID_HANDLE_VALUE;      // the copy of a file written in place
-  bool copied_ = false;                     // whether the copy is whole and on the disk
-  std::wstring made_;  // the file of the save's own that is left; empty for none
+  BY_HANDLE_FILE_INFORMATION info_{};  // what the file there was
+  // The files of the save, by File: the file there is open from the check on.
+  std::array<HANDLE, 3> handles_ = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE,
+                                    INVALID_HANDLE_VALUE};
+  HANDLE reader_ = INVALID_HANDLE_VALUE;  // the file there, to be read for its copy
 };
 
 // Whether the program's console was made for it alone: standard input and output are that

@@ -201,8 +201,8 @@ TEST(Dialogue, InjectedSaveFaultsAreReportedAndTheRunEndsNormally) {
     const std::string content = strings[0] + "\n" + strings[1] + "\n" + strings[2];
     EXPECT_EQ(files.written, content.substr(0, c.keptBytes)) << c.name;
     EXPECT_EQ(files.misuses, 0) << c.name;
-    EXPECT_FALSE(files.isOpen) << c.name << ": the file is closed after any failure";
-    EXPECT_FALSE(files.stored) << c.name << ": nothing is saved under the name";
+    EXPECT_FALSE(files.anyOpen()) << c.name << ": the file is closed after any failure";
+    EXPECT_FALSE(files.stored()) << c.name << ": nothing is saved under the name";
   }
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,13 +22,13 @@
 
 #include "dialogue.hpp"
 #include "fileoutput.hpp"
-#include "platform_posix.hpp"
+#include "platform_linux.hpp"
 #include "temp_dir.hpp"
 #include "texts.hpp"
 
 namespace {
 
-using platform::posix::FileCalls;
+using platform::linuxfs::FileCalls;
 
 // A call that fails: from its `when`-th time (counted from 1) to its `until`-th, with `error`.
 struct Fault {
@@ -119,6 +120,15 @@ FileCalls failingCalls() {
   calls.fsetxattr = [](int fd, const char* name, const void* value, size_t size, int flags) {
     return fails("fsetxattr") ? -1 : kSystem.fsetxattr(fd, name, value, size, flags);
   };
+  calls.fstat = [](int fd, struct stat* entry) {
+    return fd == STDOUT_FILENO && fails("fstat-stdout") ? -1 : kSystem.fstat(fd, entry);
+  };
+  calls.unlinkat = [](int dir, const char* name, int flags) {
+    return fails("unlinkat") ? -1 : kSystem.unlinkat(dir, name, flags);
+  };
+  calls.ioctl = [](int fd, unsigned long request, int* flags) {
+    return fails("ioctl") ? -1 : kSystem.ioctl(fd, request, flags);
+  };
   calls.fstatfs = [](int fd, struct statfs* system) {
     return fails("fstatfs") ? -1 : kSystem.fstatfs(fd, system);
   };
@@ -162,7 +172,7 @@ class LinuxSave : public TempDirTest {
     config settings;
     settings.toFile = true;
     settings.filename = name();
-    const auto files = platform::posix::systemFiles(failingCalls());
+    const auto files = platform::linuxfs::systemFiles(failingCalls());
     return saveReport(saveResults(settings, {"abcd", "efgh"}, *files));
   }
 
@@ -244,6 +254,10 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
        "write"},
       {"a file: its capabilities cannot be read", Start::kFile, {{"fgetxattr", 1, EIO}}, "open"},
       {"a file: its folder's flush after the exchange", Start::kFile, {{"fsync", 2, EIO}}, "write"},
+      {"two names: the program's output cannot be looked at",
+       Start::kTwoNames,
+       {{"fstat-stdout", 1, EIO}},
+       "open"},
       {"two names: a file that may be written but not read",
        Start::kTwoNames,
        {{"openat", 2, EACCES}},
@@ -287,12 +301,12 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
 }
 
 // Where the old bytes cannot be put back into a file written in place, the copy that holds
-// them is kept beside it.
+// them is kept beside it, and the failure says where.
 TEST_F(LinuxSave, ACopyThatCannotBePutBackIsKept) {
   setUp(Start::kTwoNames);
   writeLimit = 7;                          // the copy made and put back in short writes
   faults.push_back({"fsync", 3, EIO, 4});  // the flush of the strings, and of the old bytes
-  EXPECT_EQ(save(), failed("write", EIO));
+  const std::string report = save();
   std::map<std::string, std::string> after = folder();
   ASSERT_EQ(after.size(), 3u);
   const auto copy = std::find_if(after.begin(), after.end(), [](const auto& entry) {
@@ -305,6 +319,9 @@ TEST_F(LinuxSave, ACopyThatCannotBePutBackIsKept) {
             std::string::npos)
       << copy->first;
   EXPECT_EQ(copy->second, kOld);
+  EXPECT_EQ(report, failed("write", EIO) + texts::kNotPutBack + name() + texts::kOldBytesIn +
+                        (dir_ / copy->first).string() + "\n")
+      << "the failure tells where the old bytes are";
   struct stat copied {};
   ASSERT_EQ(::stat((dir_ / copy->first).c_str(), &copied), 0);
   EXPECT_EQ(copied.st_mode & 07777, 0600u) << "the copy is the user's alone";
@@ -348,6 +365,21 @@ TEST_F(LinuxSave, FailuresThatTheSaveGoesOnAfter) {
        {{"renameat2", 1, EINVAL}},
        false},
       {"a file whose owner a new file cannot have", Start::kOtherOwner, {}, true},
+      {"an interrupted look at the name", Start::kFile, {{"lstat", 1, EINTR}}, false},
+      {"a file system without flags, which answers their call with EINVAL (NTFS through FUSE)",
+       Start::kFile,
+       {{"ioctl", 1, EINVAL}},
+       false},
+      {"a file system without owners, which answers a change of owner with ENOSYS (FAT through "
+       "FUSE)",
+       Start::kFile,
+       {{"fchown", 1, ENOSYS}},
+       false},
+      {"a new name where the file system can neither rename without replacing nor give a second "
+       "name (exFAT through FUSE)",
+       Start::kNothing,
+       {{"renameat2", 1, EINVAL}, {"linkat", 1, EPERM}},
+       false},
       {"a file in a folder that cannot be read", Start::kFile, {{"folder", 1, EACCES, 9}}, false},
       {"a new name in a folder that cannot be read",
        Start::kNothing,
@@ -386,6 +418,79 @@ TEST_F(LinuxSave, FailuresThatTheSaveGoesOnAfter) {
       EXPECT_STREQ(value, "kept");
     }
   }
+}
+
+// What a save cannot remove or put back is told after its outcome, with where it is: the
+// file of its own that is left, where the old bytes are, or that the name holds the new
+// strings after a failure.
+TEST_F(LinuxSave, WhatCannotBeRemovedOrPutBackIsTold) {
+  struct Row {
+    const char* what;
+    Start start;
+    std::vector<Fault> faults;
+    bool saved;
+    std::string line;                 // what follows the outcome, with X for the file left
+    std::optional<std::string> left;  // what the file of the save's own left holds
+  };
+  const std::vector<Row> rows = {
+      {"the copy's removal", Start::kTwoNames, {{"unlinkat", 1, EIO}}, true,
+       texts::kOwnFileLeft + "X\n", kOld},
+      {"the removal of the old file exchanged", Start::kFile, {{"unlinkat", 1, EIO}}, true,
+       texts::kOwnFileLeft + "X\n", kOld},
+      {"the folder's flush after the exchange, and the exchange back",
+       Start::kFile,
+       {{"fsync", 2, EIO}, {"renameat2", 2, EIO}},
+       false,
+       texts::kNotPutBack + name() + texts::kOldBytesIn + "X\n",
+       kOld},
+      {"the folder's flush after a new name, and the name's removal",
+       Start::kNothing,
+       {{"fsync", 2, EIO}, {"unlinkat", 1, EIO}},
+       false,
+       texts::kNewStringsLeft + name() + "\n",
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    faults.clear();
+    made.clear();
+    setUp(row.start);
+    faults.insert(faults.end(), row.faults.begin(), row.faults.end());
+    const std::string report = save();
+    std::map<std::string, std::string> after = folder();
+    std::string line = row.line;
+    if (row.left) {
+      const auto own = std::find_if(after.begin(), after.end(), [](const auto& entry) {
+        return entry.first.starts_with(".randstr-");
+      });
+      ASSERT_NE(own, after.end());
+      EXPECT_EQ(own->second, *row.left);
+      line.replace(line.find('X'), 1, (dir_ / own->first).string());
+      after.erase(own);
+    }
+    const std::string outcome = row.saved ? saved() : failed("write", EIO);
+    EXPECT_EQ(report.substr(0, outcome.size()), outcome) << report;
+    EXPECT_TRUE(report.ends_with("\n" + line)) << report;
+    std::map<std::string, std::string> expected = {{"s.txt", kNew}};
+    if (row.start == Start::kTwoNames) expected["t.txt"] = kNew;
+    EXPECT_EQ(after, expected);
+  }
+}
+
+// A save that fails after a new name was given takes it away and puts the folder on storage
+// again, so that no power loss brings it back; a save that succeeds removes no name of its
+// own that a rename already took.
+TEST_F(LinuxSave, TheUndoFlushesTheFolderAndNoNameIsRemovedTwice) {
+  faults.push_back({"fsync", 2, EIO});
+  EXPECT_EQ(save(), failed("write", EIO));
+  EXPECT_EQ(made["fsync"], 3) << "the file, the folder, and the folder again after the undo";
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{}));
+  faults.clear();
+  made.clear();
+  EXPECT_EQ(save().substr(0, saved().size()), saved());
+  EXPECT_EQ(made["unlinkat"], 0) << "the rename took the save's own name";
 }
 
 // A file that another program puts under the name while the strings are written is not

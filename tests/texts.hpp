@@ -29,6 +29,11 @@ inline const std::string kEnded = "\n输入已结束\n";
 inline const std::string kSaved = "已成功写入文件: ";
 inline const std::string kPath = "文件路径: ";
 inline const std::string kFailed = "写入文件失败: ";
+// The lines, after a save's outcome, of what it could not clean up or put back.
+inline const std::string kOwnFileLeft = "未能删除临时文件: ";
+inline const std::string kNotPutBack = "未能恢复原文件: ";
+inline const std::string kOldBytesIn = "，原内容保存在: ";
+inline const std::string kNewStringsLeft = "未能撤销写入，文件中是新的字符串: ";
 // Windows, in a console of the program's own: the wait at the end of a run.
 inline const std::string kPressAnyKey = "\n按任意键退出...";
 

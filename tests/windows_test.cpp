@@ -264,7 +264,9 @@ enum class Call {
   kClose,
   kMove,
   kSetSecurity,
-  kSetInfo
+  kSetInfo,
+  kGetSecurity,
+  kDelete
 };
 
 // The call that fails: the `nth` call of its kind (from 1) on a file of the save's own (the
@@ -275,6 +277,7 @@ struct Fault {
   bool own = true;
   int nth = 0;
   bool onward = false;
+  DWORD error = 0;  // the error it fails with; 0 for the one of its call (errorOf)
 };
 
 // What a save meets under s.txt, and what the system's calls tell of it.
@@ -369,15 +372,21 @@ DWORD errorOf(Call call) {
   return call == Call::kWrite ? ERROR_DISK_FULL : ERROR_IO_DEVICE;
 }
 
-// Counts the call, and tells whether it fails, with its error set.
+// Counts the call, and tells whether it fails, by `fault` or one of `moreFaults`, with its
+// error set.
+std::vector<Fault> moreFaults;
 bool fails(Call call, bool own) {
   const int nth = ++calls[{call, own}];
-  if (fault.call != call || fault.own != own || fault.nth == 0 || nth < fault.nth ||
-      (nth > fault.nth && !fault.onward)) {
-    return false;
+  std::vector<Fault> all = moreFaults;
+  all.push_back(fault);
+  for (const Fault& one : all) {
+    if (one.call == call && one.own == own && one.nth != 0 &&
+        (nth == one.nth || (nth > one.nth && one.onward))) {
+      SetLastError(one.error != 0 ? one.error : errorOf(call));
+      return true;
+    }
   }
-  SetLastError(errorOf(call));
-  return true;
+  return false;
 }
 
 // Whether `file` is a file of the save's own, by its name.
@@ -444,7 +453,7 @@ BOOL WINAPI fakeMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
   return TRUE;
 }
 BOOL WINAPI fakeDelete(LPCWSTR name) {
-  if (!DeleteFileW(name)) return FALSE;
+  if (fails(Call::kDelete, true) || !DeleteFileW(name)) return FALSE;
   refill(name);
   return TRUE;
 }
@@ -504,9 +513,10 @@ void withNoList(PSID* owner, PACL* list, PSECURITY_DESCRIPTOR* security) {
 // freed.
 DWORD WINAPI fakeSecurity(HANDLE file, SE_OBJECT_TYPE type, SECURITY_INFORMATION which, PSID* owner,
                           PSID* group, PACL* list, PACL* audit, PSECURITY_DESCRIPTOR* security) {
+  const bool own = ownFile(file);
+  if (fails(Call::kGetSecurity, own)) return GetLastError();
   const DWORD error = GetSecurityInfo(file, type, which, owner, group, list, audit, security);
   if (error != 0) return error;
-  const bool own = ownFile(file);
   if (road == Road::kOtherOwner && !own) {
     *GetSidSubAuthority(*owner, *GetSidSubAuthorityCount(*owner) - 1u) ^= 1;
   }
@@ -650,7 +660,6 @@ TEST_F(WindowsSave, AFailedStepOfEachRoadLeavesWhatWasThere) {
   const auto inPlace = [](int made) {
     return std::vector<Step>{
         {"making the copy", {Call::kCreate, true, made}, "open"},
-        {"the seek to the start, for the copy", {Call::kSeek, false, 1}, "open"},
         {"a read for the copy", {Call::kRead, false, 2}, "open"},
         {"the copy's write", {Call::kWrite, true, 1}, "open"},
         {"the copy's flush", {Call::kFlush, true, 1}, "open"},
@@ -658,7 +667,7 @@ TEST_F(WindowsSave, AFailedStepOfEachRoadLeavesWhatWasThere) {
         {"a later write", {Call::kWrite, false, 2}, "write"},
         {"a write that writes nothing", {Call::kWriteNothing, false, 2}, "write"},
         {"the cut", {Call::kSetEnd, false, 1}, "write"},
-        {"the seek to where the cut goes", {Call::kSeek, false, 2}, "write"},
+        {"the seek to where the cut goes", {Call::kSeek, false, 1}, "write"},
         {"the flush", {Call::kFlush, false, 1}, "write"},
         {"the close", {Call::kClose, false, 1}, "close"},
         {"the first write and each write of the restore",
@@ -681,8 +690,8 @@ TEST_F(WindowsSave, AFailedStepOfEachRoadLeavesWhatWasThere) {
       SCOPED_TRACE(testing::Message() << nameOf(road) << ": " << step.what);
       prepare(road, old);
       const std::string report = save(road, step.fault);
-      EXPECT_EQ(report,
-                texts::failed(step.operation, name(), systemMessage(errorOf(step.fault.call))));
+      std::string failure =
+          texts::failed(step.operation, name(), systemMessage(errorOf(step.fault.call)));
       std::map<std::string, std::string> expected;
       if (isThere(road)) expected["s.txt"] = old;
       if (road == Road::kTwoNames) expected["t.txt"] = old;
@@ -698,9 +707,12 @@ TEST_F(WindowsSave, AFailedStepOfEachRoadLeavesWhatWasThere) {
           const std::wstring list = accessList(dir_ / copy->first);
           for (const wchar_t* others : {L";;;WD)", L";;;BU)", L";;;AU)"})
             EXPECT_EQ(list.find(others), std::wstring::npos) << "the copy is the user's alone";
+          failure += texts::kNotPutBack + name() + texts::kOldBytesIn +
+                     (dir_ / copy->first).string() + "\n";
           left.erase(copy);
         }
       }
+      EXPECT_EQ(report, failure) << "where the old bytes are, for a copy kept";
       EXPECT_EQ(left, expected);
     }
   }
@@ -745,6 +757,54 @@ TEST_F(WindowsSave, EachRoadSavesTheStrings) {
       }
     }
   }
+}
+
+// A drive or share that keeps no access lists, no attributes or times of the kind given, or
+// cannot flush a file by its nature (FAT, exFAT, some network shares) answers that it has no
+// such thing: the file there is replaced all the same, by one with what the drive keeps.
+TEST_F(WindowsSave, ADriveWithoutWhatAFileThereHasIsSavedToAsAnyOther) {
+  struct Row {
+    const char* what;
+    Road road;
+    Fault fault;
+  };
+  const std::vector<Row> rows = {
+      {"no access lists to read", Road::kReplaced,
+       {Call::kGetSecurity, false, 1, false, ERROR_NOT_SUPPORTED}},
+      {"no access list to give", Road::kProtected,
+       {Call::kSetSecurity, true, 1, false, ERROR_NOT_SUPPORTED}},
+      {"no attributes or times to give", Road::kReplaced,
+       {Call::kSetInfo, true, 1, false, ERROR_INVALID_FUNCTION}},
+      {"no flush", Road::kReplaced, {Call::kFlush, true, 1, true, ERROR_INVALID_FUNCTION}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    prepare(row.road, "old bytes");
+    const auto before = identity();
+    const std::string report = save(row.road, row.fault);
+    EXPECT_EQ(report.rfind(texts::kSaved + name() + "\n", 0), 0u) << report;
+    EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", "abcd\nefgh\nijkl"}}));
+    EXPECT_NE(identity(), before) << "replaced, not written in place";
+  }
+}
+
+// A file of the save's own that can be deleted neither through its handle nor by its name is
+// told after the outcome, with its path.
+TEST_F(WindowsSave, AFileOfItsOwnThatCannotBeDeletedIsTold) {
+  prepare(Road::kTwoNames, "old bytes");
+  moreFaults = {{Call::kDelete, true, 1}};
+  const std::string report = save(Road::kTwoNames, {Call::kSetInfo, true, 1});
+  moreFaults.clear();
+  std::map<std::string, std::string> left = folder();
+  ASSERT_EQ(left.size(), 3u);
+  const auto copy = std::find_if(left.begin(), left.end(), [](const auto& file) {
+    return file.first.rfind(".randstr-", 0) == 0;
+  });
+  ASSERT_NE(copy, left.end());
+  EXPECT_EQ(copy->second, "old bytes");
+  EXPECT_EQ(report, texts::saved(name(), std::filesystem::current_path().string()) + texts::kOwnFileLeft +
+                        (dir_ / copy->first).string() + "\n");
+  EXPECT_EQ(left["s.txt"], "abcd\nefgh\nijkl");
 }
 
 // Gives a name the full path of a file in the current folder, as Windows 7 gives the

@@ -125,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (p.answers[4] == 2) {
     expect(out, at, saved(p.filename, "/home/user"));
     check(at == out.size());
-    check(files.opened == p.filename && !files.isOpen && files.misuses == 0);
-    check(files.stored == files.written);
+    check(files.opened == p.filename && !files.anyOpen() && files.misuses == 0);
+    check(files.stored() == files.written);
     checkStrings(splitLines(files.written), p);
     return 0;
   }
