@@ -1,8 +1,9 @@
 // A save cut off at any of its system calls, by a kill or by a power loss, leaves under the
 // name the old bytes or the new strings, each whole, and beside it only files of its own that
 // hold a start of one of them. strace kills the program as it enters the call, one run for each
-// call of the save, so that every state between two calls is seen; a power loss is an ext4
-// file system of the test's own, shut down without its journal being written.
+// call of the save, so that every state between two calls is seen; a power loss is an ext4 or
+// an xfs file system of the test's own, mounted in a mount namespace of the test process's own,
+// shut down without its journal being written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,10 +20,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "own_mounts.hpp"
 #include "process.hpp"
 #include "program.hpp"
 #include "temp_dir.hpp"
@@ -33,9 +36,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace texts;
 
-// ext4's own request to stop the file system at once, as a power loss would, and its flag
-// that drops what the journal has not yet written (linux/ext4.h, not in every system's
-// headers).
+// The request to stop the file system at once, as a power loss would, and its flag that drops
+// what the journal has not yet written: xfs's XFS_IOC_GOINGDOWN and
+// XFS_FSOP_GOING_FLAGS_NOLOGFLUSH (xfs/xfs_fs.h), which ext4 takes too, as EXT4_IOC_SHUTDOWN
+// and EXT4_GOING_FLAGS_NOLOGFLUSH (linux/ext4.h); neither header is in every system's.
 constexpr unsigned long kShutDown = _IOR('X', 125, std::uint32_t);
 constexpr std::uint32_t kWithoutLogFlush = 2;
 
@@ -355,8 +359,9 @@ TEST_F(LinuxSaveCutOff, AKillAtAnyCallLeavesTheOldBytesOrTheNew) {
                    [=] {
                      writeFile(source, kOld);
                      writeFile(f / "s.txt", "");
-                     return ::geteuid() == 0 && ::mount(source.c_str(), (f / "s.txt").c_str(),
-                                                        nullptr, MS_BIND, nullptr) == 0;
+                     return ownMountNamespace().empty() &&
+                            ::mount(source.c_str(), (f / "s.txt").c_str(), nullptr, MS_BIND,
+                                    nullptr) == 0;
                    },
                    [=] { ::umount2((f / "s.txt").c_str(), MNT_DETACH); }});
   roads.push_back(
@@ -382,50 +387,79 @@ TEST_F(LinuxSaveCutOff, AKillAtAnyCallLeavesTheOldBytesOrTheNew) {
   if (!skipped.empty()) GTEST_SKIP() << "rows that this machine cannot make: " << skipped;
 }
 
-// A small ext4 file system of the test's own on a loop device, mounted at `mount_`. Its
-// journal is written only when a flush asks for it, not every few seconds, so that what a
-// power loss leaves depends on the program's flushes alone; and a rename over a file does not
-// write that file's data ahead, so that no flush the program leaves out is made up for.
-class LinuxSavePowerLoss : public LinuxSaveCutOff {
+// A file system that a power loss cuts off, and how the test makes it.
+struct PowerLossSystem {
+  std::string type;
+  std::vector<std::string> make;  // the program that makes it in the image, named after these
+  std::uintmax_t size;            // of the image
+  std::string options;            // its mount options
+  std::set<std::string> fresh;    // what the root of a fresh one holds
+};
+
+void PrintTo(const PowerLossSystem& system, std::ostream* out) { *out << system.type; }
+
+const std::vector<PowerLossSystem> kPowerLossSystems = {
+    // Its journal is written only when a flush asks for it, not every few seconds, so that what
+    // a power loss leaves depends on the program's flushes alone; and a rename over a file does
+    // not write that file's data ahead, so that no flush the program leaves out is made up for.
+    {"ext4",
+     {"mkfs.ext4", "-q", "-F", "-E", "nodiscard,lazy_itable_init=0,lazy_journal_init=0"},
+     8 << 20,
+     "commit=600,noauto_da_alloc",
+     {"lost+found"}},
+    // xfs's smallest. Its log is written by a flush, when its buffers fill, and every thirty
+    // seconds: at worst more of a save than its flushes put on storage outlives the cut.
+    {"xfs", {"mkfs.xfs", "-q", "-f", "-K"}, 300 << 20, "", {}},
+};
+
+// A small file system of the test's own on a loop device, mounted at `mount_` in the test
+// process's own mount namespace, so that no other namespace holds it once it is unmounted and
+// each mount again reads it from the device, replaying its journal.
+class LinuxSavePowerLoss : public LinuxSaveCutOff,
+                           public ::testing::WithParamInterface<PowerLossSystem> {
  protected:
   void TearDown() override {
     undoRow();
     if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
-    if (!device_.empty()) runProgram({losetup_, "-d", device_}, "", "/");
+    loop_.release();
     LinuxSaveCutOff::TearDown();
   }
 
   // Makes and mounts the file system; returns why it cannot be, or empty.
   std::string makeFileSystem() {
-    if (::geteuid() != 0) return "mounting a file system takes root";
-    std::string mkfs;
-    for (const std::string folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
-      if (mkfs.empty() && ::access((folder + "mkfs.ext4").c_str(), X_OK) == 0)
-        mkfs = folder + "mkfs.ext4";
-      if (losetup_.empty() && ::access((folder + "losetup").c_str(), X_OK) == 0)
-        losetup_ = folder + "losetup";
-    }
-    if (mkfs.empty() || losetup_.empty()) return "no mkfs.ext4 or no losetup";
-    const fs::path image = dir_ / "ext4.img";
+    const PowerLossSystem& system = GetParam();
+    if (const std::string why = ownMountNamespace(); !why.empty()) return why;
+    std::vector<std::string> make = system.make;
+    make[0] = systemProgram(make[0]);
+    if (make[0].empty()) return "no " + system.make[0];
+    const fs::path image = dir_ / "image";
     writeFile(image, "");
-    fs::resize_file(image, 8 << 20);
-    const RunResult made =
-        runProgram({mkfs, "-q", "-F", "-E", "nodiscard,lazy_itable_init=0,lazy_journal_init=0",
-                    image.string()},
-                   "", "/");
-    if (made.status != 0) return "mkfs.ext4 fails: " + made.err;
-    const RunResult loop = runProgram({losetup_, "--find", "--show", image.string()}, "", "/");
-    if (loop.status != 0) return "no loop device: " + loop.err;
-    device_ = loop.out.substr(0, loop.out.find('\n'));
+    fs::resize_file(image, system.size);
+    make.push_back(image.string());
+    const RunResult made = runProgram(make, "", "/");
+    if (made.status != 0) return system.make[0] + " fails: " + made.err;
+    if (const std::string why = loop_.attach(image); !why.empty()) return why;
     mount_ = dir_ / "mnt";
     fs::create_directory(mount_);
-    if (!mount()) return "the file system cannot be mounted: " + std::string(std::strerror(errno));
+    if (!mount()) {
+      return system.type + " cannot be mounted: " + std::string(std::strerror(errno));
+    }
+    // The file system on the device, fresh.
+    struct stat root {};
+    struct stat device {};
+    EXPECT_TRUE(::stat(mount_.c_str(), &root) == 0 && ::stat(loop_.path().c_str(), &device) == 0 &&
+                root.st_dev == device.st_rdev)
+        << "the file system mounted is not the one on " << loop_.path();
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(mount_))
+      names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, system.fresh) << "no fresh file system";
     return {};
   }
 
   bool mount() {
-    mounted_ =
-        ::mount(device_.c_str(), mount_.c_str(), "ext4", 0, "commit=600,noauto_da_alloc") == 0;
+    mounted_ = ::mount(loop_.path().c_str(), mount_.c_str(), GetParam().type.c_str(), 0,
+                       GetParam().options.c_str()) == 0;
     return mounted_;
   }
 
@@ -454,15 +488,34 @@ class LinuxSavePowerLoss : public LinuxSaveCutOff {
         ::close(fd);
       }
     }
+    // Where the system shows the file system while it is there.
+    const fs::path alive = "/sys/fs/" + GetParam().type + "/" + loop_.name();
+    EXPECT_TRUE(fs::exists(alive)) << alive << " does not show the file system mounted: whether "
+                                   << "it is gone once unmounted cannot be told";
     const int root = ::open(mount_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::uint32_t flags = kWithoutLogFlush;
     const int shutDown = ::ioctl(root, kShutDown, &flags);
     const int error = errno;
     ::close(root);
-    if (shutDown != 0) return "ext4 cannot be shut down here: " + std::string(std::strerror(error));
+    if (shutDown != 0) {
+      return GetParam().type + " cannot be shut down here: " + std::string(std::strerror(error));
+    }
     EXPECT_EQ(::umount2(mount_.c_str(), 0), 0) << std::strerror(errno);
     mounted_ = false;
+    // Unmounted, the file system is gone, unless another mount namespace holds it: a mount
+    // again would then take it up as it is, shut down, instead of reading it from the device.
+    if (fs::exists(alive)) {
+      ADD_FAILURE() << "the file system cut off is still there once unmounted (" << alive
+                    << "): a mount again would not replay its journal";
+      return {};
+    }
     EXPECT_TRUE(mount()) << std::strerror(errno);
+    // A fresh one takes a new file; the one cut off refuses it, shut down.
+    const fs::path probe = mount_ / "probe";
+    if (mounted_ && !fs::create_directory(probe, error_)) {
+      ADD_FAILURE() << "the file system mounted again is not a fresh one: " << error_.message();
+    }
+    fs::remove(probe, error_);
     return {};
   }
 
@@ -487,15 +540,15 @@ class LinuxSavePowerLoss : public LinuxSaveCutOff {
   }
 
   fs::path mount_;
-  std::string losetup_;
-  std::string device_;
+  LoopDevice loop_;
   bool mounted_ = false;
+  std::error_code error_;
 };
 
 // Cut off by a power loss as it enters any call of its save, the program leaves, once the file
 // system is mounted again, what a kill leaves there: the old bytes or the new strings under the
 // name, each whole. One file system serves all the rows.
-TEST_F(LinuxSavePowerLoss, APowerLossAtAnyCallLeavesTheOldBytesOrTheNew) {
+TEST_P(LinuxSavePowerLoss, APowerLossAtAnyCallLeavesTheOldBytesOrTheNew) {
   if (const std::string missing = straceMissing(); !missing.empty()) GTEST_SKIP() << missing;
   if (const std::string missing = makeFileSystem(); !missing.empty()) GTEST_SKIP() << missing;
   nobody_ = nobodyCommand();
@@ -521,7 +574,7 @@ TEST_F(LinuxSavePowerLoss, APowerLossAtAnyCallLeavesTheOldBytesOrTheNew) {
 
 // A save that is reported is on storage: a power loss right after the run leaves the new
 // strings under the name, whichever road the save took.
-TEST_F(LinuxSavePowerLoss, AReportedSaveOutlivesAPowerLoss) {
+TEST_P(LinuxSavePowerLoss, AReportedSaveOutlivesAPowerLoss) {
   if (const std::string missing = makeFileSystem(); !missing.empty()) GTEST_SKIP() << missing;
   nobody_ = nobodyCommand();
   const fs::path f = mount_ / "f";
@@ -549,5 +602,10 @@ TEST_F(LinuxSavePowerLoss, AReportedSaveOutlivesAPowerLoss) {
   }
   if (!skipped.empty()) GTEST_SKIP() << "rows that this machine cannot make: " << skipped;
 }
+
+INSTANTIATE_TEST_SUITE_P(, LinuxSavePowerLoss, ::testing::ValuesIn(kPowerLossSystems),
+                         [](const ::testing::TestParamInfo<PowerLossSystem>& info) {
+                           return info.param.type;
+                         });
 
 }  // namespace
