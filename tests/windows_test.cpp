@@ -788,6 +788,22 @@ TEST_F(WindowsSave, ADriveWithoutWhatAFileThereHasIsSavedToAsAnyOther) {
   }
 }
 
+// A file written in place that another program holds open, sharing it to be written but not
+// read, cannot be read for its copy: the save is refused, before any write, with the system's
+// message for the sharing that it met, and the file keeps its bytes.
+TEST_F(WindowsSave, AFileThatCannotBeReadForItsCopyIsRefused) {
+  prepare(Road::kTwoNames, "old bytes");
+  const HANDLE other = CreateFileW((dir_ / "s.txt").c_str(), GENERIC_READ,
+                                   FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  const std::string report = save(Road::kTwoNames, Fault{});
+  CloseHandle(other);
+  EXPECT_EQ(report, texts::failed("open", name(), systemMessage(ERROR_SHARING_VIOLATION)));
+  EXPECT_EQ(folder(),
+            (std::map<std::string, std::string>{{"s.txt", "old bytes"}, {"t.txt", "old bytes"}}));
+}
+
 // A file of the save's own that can be deleted neither through its handle nor by its name is
 // told after the outcome, with its path.
 TEST_F(WindowsSave, AFileOfItsOwnThatCannotBeDeletedIsTold) {
