@@ -221,11 +221,11 @@ std::wstring finalPath(const windows::FileCalls& calls, HANDLE file) {
 // just made under that name; a name that the file system stored cut short (as Wine does on a
 // Linux file system with a name longer than it holds), or that a server stored in another
 // normalisation, has none.
-bool folderHolds(const std::wstring& name) {
+bool folderHolds(const windows::FileCalls& calls, const std::wstring& name) {
   WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW(name.c_str(), &found);
+  const HANDLE search = calls.findFirstFileW(name.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
+  calls.findClose(search);
   const std::wstring_view part = lastPart(name);
   return sameName(found.cFileName, part) || sameName(found.cAlternateFileName, part);
 }
@@ -236,7 +236,7 @@ bool folderHolds(const std::wstring& name) {
 // as the typed one.
 bool namesOpenedFile(const windows::FileCalls& calls, HANDLE file, const std::wstring& name) {
   const std::wstring opened = finalPath(calls, file);
-  return opened.empty() || sameName(lastPart(opened), lastPart(name)) || folderHolds(name);
+  return opened.empty() || sameName(lastPart(opened), lastPart(name)) || folderHolds(calls, name);
 }
 
 // Whether the security descriptors `a` and `b` give the same access: the same access list,

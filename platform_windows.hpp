@@ -23,7 +23,8 @@ namespace platform::windows {
 // name, and the one that finds where a new name goes; closeHandle closes the file written;
 // deleteFileW deletes a file of the save's own by its name, once it is closed;
 // readFile reads the bytes that a copy takes and gives back; getFileInformationByHandle
-// tells what the file under the name is; localFree frees what getSecurityInfo gives.
+// tells what the file under the name is; localFree frees what getSecurityInfo gives;
+// findFirstFileW looks for the folder's entry of a typed name, and findClose ends the search.
 struct FileCalls {
   HANDLE(WINAPI* createFileW)
   (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) = CreateFileW;
@@ -48,6 +49,8 @@ struct FileCalls {
   (HANDLE, LPBY_HANDLE_FILE_INFORMATION) = GetFileInformationByHandle;
   DWORD(WINAPI* getFinalPathNameByHandleW)
   (HANDLE, LPWSTR, DWORD, DWORD) = GetFinalPathNameByHandleW;
+  HANDLE(WINAPI* findFirstFileW)(LPCWSTR, LPWIN32_FIND_DATAW) = FindFirstFileW;
+  BOOL(WINAPI* findClose)(HANDLE) = FindClose;
 };
 
 // The system's file calls, with `calls` in place of those.

@@ -50,6 +50,14 @@ std::function<void()> beforeOpen;    // and just before the open of the file the
 std::function<void()> afterListSized, afterValueSized;
 std::vector<std::string> ownNames;  // the names of the save's own that it tried to make
 
+// Where set, a folder that stands for the root of the names that the save looks at and
+// opens by path, so that a test saves to / and to relative names without touching them.
+std::string root;
+std::string rooted(const char* name) {
+  if (root.empty()) return name;
+  return name[0] == '/' ? root + name : root + "/" + name;
+}
+
 bool fails(const std::string& call) {
   const int time = ++made[call];
   for (const Fault& fault : faults) {
@@ -66,14 +74,15 @@ const FileCalls kSystem;
 FileCalls failingCalls() {
   FileCalls calls;
   calls.lstat = [](const char* name, struct stat* entry) {
-    return fails("lstat") ? -1 : kSystem.lstat(name, entry);
+    return fails("lstat") ? -1 : kSystem.lstat(rooted(name).c_str(), entry);
   };
   calls.openat = [](int dir, const char* name, int flags, mode_t mode) {
     if (beforeOpen && std::string_view(name) == "s.txt") std::exchange(beforeOpen, nullptr)();
     // "folder": a folder that may not be read, which only an open as a place gets.
     if (dir == AT_FDCWD && (flags & O_PATH) == 0 && fails("folder")) return -1;
     if (std::string_view(name).starts_with(".randstr-")) ownNames.push_back(name);
-    return fails("openat") ? -1 : kSystem.openat(dir, name, flags, mode);
+    if (fails("openat")) return -1;
+    return kSystem.openat(dir, dir == AT_FDCWD ? rooted(name).c_str() : name, flags, mode);
   };
   calls.pread = [](int fd, void* data, size_t size, off_t at) -> ssize_t {
     return fails("pread") ? -1 : kSystem.pread(fd, data, size, at);
@@ -153,6 +162,11 @@ class LinuxSave : public TempDirTest {
     afterListSized = nullptr;
     afterValueSized = nullptr;
     ownNames.clear();
+    root.clear();
+  }
+  void TearDown() override {
+    root.clear();
+    TempDirTest::TearDown();
   }
 
   std::string name() const { return (dir_ / "s.txt").string(); }
@@ -168,10 +182,11 @@ class LinuxSave : public TempDirTest {
   }
 
   // Saves the two strings of kNew to s.txt and returns what was printed.
-  std::string save() {
+  std::string save() { return saveTo(name()); }
+  std::string saveTo(const std::string& typed) {
     config settings;
     settings.toFile = true;
-    settings.filename = name();
+    settings.filename = typed;
     const auto files = platform::linuxfs::systemFiles(failingCalls());
     return saveReport(saveResults(settings, {"abcd", "efgh"}, *files));
   }
@@ -627,6 +642,21 @@ TEST_F(LinuxSave, EachNameTriedBesideTheFileIsANewOne) {
   ASSERT_EQ(ownNames.size(), 41u);
   EXPECT_EQ(std::set<std::string>(ownNames.begin(), ownNames.end()).size(), ownNames.size());
   EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", kNew}}));
+}
+
+// A name's folder is all of it before its last slash: a folder of one letter, and the root
+// folder, whose name is the slash alone.
+TEST_F(LinuxSave, TheFolderIsTheNameUpToItsLastSlash) {
+  root = dir_.string();
+  std::filesystem::create_directory(dir_ / "a");
+  for (const auto& [typed, file] : {std::pair{"a/x", "a/x"}, std::pair{"/x", "x"}}) {
+    SCOPED_TRACE(typed);
+    const std::string saved = texts::kSaved + typed + "\n";
+    EXPECT_EQ(saveTo(typed).substr(0, saved.size()), saved);
+    std::ifstream in(dir_ / file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kNew);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "a" / "a")) << "nothing saved elsewhere";
 }
 
 // A link whose kind cannot be told is not taken for a file: the save is refused, and the link

@@ -804,6 +804,39 @@ TEST_F(WindowsSave, AFileThatCannotBeReadForItsCopyIsRefused) {
             (std::map<std::string, std::string>{{"s.txt", "old bytes"}, {"t.txt", "old bytes"}}));
 }
 
+// A save to a name that the folder holds apart from the file's stored name, as its short
+// (8.3) name, looks the name up in the folder, and ends each search that it begins.
+int searches = 0, searchesEnded = 0;
+HANDLE WINAPI countedFind(LPCWSTR name, LPWIN32_FIND_DATAW found) {
+  const HANDLE search = FindFirstFileW(name, found);
+  if (search != INVALID_HANDLE_VALUE) ++searches;
+  return search;
+}
+BOOL WINAPI countedFindClose(HANDLE search) {
+  ++searchesEnded;
+  return FindClose(search);
+}
+TEST_F(WindowsSave, EachSearchOfTheFolderForAShortNameEnds) {
+  const std::filesystem::path longName = dir_ / "random_strings.txt";
+  std::ofstream(longName, std::ios::binary) << "old bytes";
+  std::wstring shortName(MAX_PATH, L'\0');
+  shortName.resize(GetShortPathNameW(longName.c_str(), shortName.data(), MAX_PATH));
+  if (shortName.empty() || std::filesystem::path(shortName).filename() == longName.filename()) {
+    GTEST_SKIP() << "this file system gives no short name";
+  }
+  FileCalls seam;
+  seam.findFirstFileW = countedFind;
+  seam.findClose = countedFindClose;
+  config settings;
+  settings.toFile = true;
+  settings.filename = std::filesystem::path(shortName).string();
+  const std::string report = saveReport(saveResults(settings, {"abcd"}, *systemFiles(seam)));
+  EXPECT_EQ(report.rfind(texts::kSaved + settings.filename + "\n", 0), 0u) << report;
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"random_strings.txt", "abcd"}}));
+  EXPECT_GT(searches, 0) << "the short name is looked up in the folder";
+  EXPECT_EQ(searchesEnded, searches);
+}
+
 // A file of the save's own that can be deleted neither through its handle nor by its name is
 // told after the outcome, with its path.
 TEST_F(WindowsSave, AFileOfItsOwnThatCannotBeDeletedIsTold) {
