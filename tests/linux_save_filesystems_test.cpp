@@ -510,7 +510,9 @@ class LinuxSaveOnFileSystems : public TempDirTest,
     const Made made = mountFresh(dir, road.setUp);
     if (!made.why.empty()) {
       if (failures() > before) return "not made: " + made.why;
-      if (!made.rowOnly) missing_ = made.why;
+      // A kind of file that the file system has not, such as a link on FAT, is no row of it.
+      if (made.rowOnly) return "none on this file system: " + made.why;
+      missing_ = made.why;
       skipped += (skipped.empty() ? "" : "; ") + road.what + ": " + made.why;
       return "skipped: " + made.why;
     }
