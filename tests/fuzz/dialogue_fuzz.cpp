@@ -122,6 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(at == out.size() && files.opened.empty());
     return 0;
   }
+  if (p.answers[4] == 2 && p.filename.find('\0') != std::string::npos) {
+    // The system would cut the name short at its NUL: the save refuses it, asking nothing.
+    expect(out, at, failed("open", p.filename, "Invalid name"));
+    check(at == out.size() && files.opened.empty() && files.misuses == 0);
+    return 0;
+  }
   if (p.answers[4] == 2) {
     expect(out, at, saved(p.filename, "/home/user"));
     check(at == out.size());
