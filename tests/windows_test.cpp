@@ -407,11 +407,17 @@ HANDLE WINAPI fakeCreate(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATT
   }
   return made;
 }
-// Reads a few bytes at most, so that a copy takes several reads.
+// Reads a few bytes at most, so that a copy takes several reads. A read at an offset that
+// finds the end of the file says so, as Windows says it (Wine reads nothing instead).
 BOOL WINAPI fakeRead(HANDLE file, LPVOID data, DWORD size, LPDWORD got, LPOVERLAPPED at) {
   *got = 0;
   if (fails(Call::kRead, ownFile(file))) return FALSE;
-  return ReadFile(file, data, size < 4 ? size : 4, got, at);
+  if (!ReadFile(file, data, size < 4 ? size : 4, got, at)) return FALSE;
+  if (*got == 0 && at != nullptr) {
+    SetLastError(ERROR_HANDLE_EOF);
+    return FALSE;
+  }
+  return TRUE;
 }
 // Writes a few bytes at most, so that a save takes several writes. A write of nothing leaves
 // no error set.
