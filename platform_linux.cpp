@@ -179,9 +179,14 @@ class LinuxFiles : public SaveFileSystem {
     if (!S_ISREG(old_.st_mode)) return refuse(kNotAFileOnStorage);
     if (const int error = openExisting()) return refuse(error);
     identity_[index(File::kThere)] = identityOf(old_);
-    struct statx mount;
+    // A kernel older than statx (4.11) cannot tell a mount point; one that can and fails to
+    // refuses, as a mount point cannot be replaced.
+    struct statx mount {};
+    if (calls_.statx(fd(File::kThere), "", AT_EMPTY_PATH, 0, &mount) != 0 &&
+        !hasNoSuchThing(errno)) {
+      return refuse(errno);
+    }
     const bool mountPoint =
-        ::statx(fd(File::kThere), "", AT_EMPTY_PATH, 0, &mount) == 0 &&
         (mount.stx_attributes & mount.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
     return {mountPoint ? Found::kFixed : Found::kFile, old_.st_nlink,
             static_cast<std::uint64_t>(old_.st_size), std::nullopt};

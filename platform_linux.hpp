@@ -23,6 +23,7 @@ struct FileCalls {
   int (*lstat)(const char* name, struct stat* entry) = ::lstat;
   int (*fstat)(int fd, struct stat* entry) = ::fstat;
   int (*fstatat)(int dir, const char* name, struct stat* entry, int flags) = ::fstatat;
+  int (*statx)(int dir, const char* name, int flags, unsigned mask, struct statx* entry) = ::statx;
   int (*openat)(int dir, const char* name, int flags, mode_t mode) = openAt;
   int (*dup)(int fd) = ::dup;
   ssize_t (*pread)(int fd, void* data, size_t size, off_t at) = ::pread;

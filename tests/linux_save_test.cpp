@@ -132,6 +132,9 @@ FileCalls failingCalls() {
   calls.fstat = [](int fd, struct stat* entry) {
     return fd == STDOUT_FILENO && fails("fstat-stdout") ? -1 : kSystem.fstat(fd, entry);
   };
+  calls.statx = [](int dir, const char* name, int flags, unsigned mask, struct statx* entry) {
+    return fails("statx") ? -1 : kSystem.statx(dir, name, flags, mask, entry);
+  };
   calls.unlinkat = [](int dir, const char* name, int flags) {
     return fails("unlinkat") ? -1 : kSystem.unlinkat(dir, name, flags);
   };
@@ -268,6 +271,10 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
        {{"renameat2", 1, EINVAL}, {"fsync", 2, EIO}},
        "write"},
       {"a file: its capabilities cannot be read", Start::kFile, {{"fgetxattr", 1, EIO}}, "open"},
+      {"a file: whether it is a mount point cannot be told",
+       Start::kFile,
+       {{"statx", 1, EIO}},
+       "open"},
       {"a file: its folder's flush after the exchange", Start::kFile, {{"fsync", 2, EIO}}, "write"},
       {"two names: the program's output cannot be looked at",
        Start::kTwoNames,
@@ -381,6 +388,7 @@ TEST_F(LinuxSave, FailuresThatTheSaveGoesOnAfter) {
        false},
       {"a file whose owner a new file cannot have", Start::kOtherOwner, {}, true},
       {"an interrupted look at the name", Start::kFile, {{"lstat", 1, EINTR}}, false},
+      {"a kernel that cannot tell a mount point", Start::kFile, {{"statx", 1, ENOSYS}}, false},
       {"a file system without flags, which answers their call with EINVAL (NTFS through FUSE)",
        Start::kFile,
        {{"ioctl", 1, EINVAL}},
