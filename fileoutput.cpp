@@ -312,13 +312,13 @@ class Save {
   Road road_ = Road::kNew;
   std::uint64_t size_ = 0;  // the size of the file there
   // The log: the save's own names that are left, each empty for none.
-  std::string written_;  // the file written, until a rename gives it the name
-  std::string copy_;     // the copy of a file written in place
-  std::string kept_;     // the old file, once the new one has its name or a second one
-  bool copied_ = false;    // whether the copy is whole and on storage
-  bool placed_ = false;    // whether the file written has the name
-  bool exchanged_ = false;  // whether kept_ came by an exchange, rather than a second name
-  bool changed_ = false;    // whether a name changed since the folder was last flushed
+  std::string written_;         // the file written, until a rename gives it the name
+  std::string copy_;            // the copy of a file written in place
+  std::string kept_;            // the old file, once the new one has its name or a second one
+  bool copied_ = false;         // whether the copy is whole and on storage
+  bool placed_ = false;         // whether the file written has the name
+  bool exchanged_ = false;      // whether kept_ came by an exchange, rather than a second name
+  bool changed_ = false;        // whether a name changed since the folder was last flushed
   bool removedTarget_ = false;  // whether the undo took the new file out of the name
   std::vector<std::string> removed_;  // the save's own names removed by its end
   std::vector<Leftover> left_;

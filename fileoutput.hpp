@@ -133,9 +133,9 @@ std::string fileContent(const std::vector<std::string>& results);
 // What a save could not clean up or put back, told after its outcome.
 struct Leftover {
   enum class Kind {
-    kOwnFile,      // a file of the save's own that could not be removed
-    kNotPutBack,   // the name's old bytes could not be put back: they are in `path`
-    kNewStrings,   // the new strings could not be taken out of the name
+    kOwnFile,     // a file of the save's own that could not be removed
+    kNotPutBack,  // the name's old bytes could not be put back: they are in `path`
+    kNewStrings,  // the new strings could not be taken out of the name
   };
   Kind kind;
   std::string path;  // the save's own file, as pathOf gives it; empty for kNewStrings

@@ -262,15 +262,14 @@ class LinuxFiles : public SaveFileSystem {
   }
 
   Transfer read(File which, std::uint64_t at, char* into, std::size_t size) override {
-    const ssize_t got = retried(
-        [&] { return calls_.pread(fd(which), into, size, static_cast<off_t>(at)); });
+    const ssize_t got =
+        retried([&] { return calls_.pread(fd(which), into, size, static_cast<off_t>(at)); });
     if (got < 0) return {0, failure(errno)};
     return {static_cast<std::size_t>(got), std::nullopt};
   }
 
   Transfer write(File which, std::string_view data) override {
-    const ssize_t put =
-        retried([&] { return calls_.write(fd(which), data.data(), data.size()); });
+    const ssize_t put = retried([&] { return calls_.write(fd(which), data.data(), data.size()); });
     if (put > 0) return {static_cast<std::size_t>(put), std::nullopt};
     return {0, failure(put < 0 ? errno : EIO)};
   }
@@ -375,8 +374,7 @@ class LinuxFiles : public SaveFileSystem {
   std::uint64_t nameSeed() override {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::uint64_t>(now.tv_nsec) ^
-           (static_cast<std::uint64_t>(::getpid()) << 32);
+    return static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
   }
 
   std::string invalidName() override { return errorText(EINVAL); }
@@ -553,10 +551,10 @@ class LinuxFiles : public SaveFileSystem {
   static Look refuse(int error) { return {Found::kNothing, 0, 0, failure(error)}; }
 
   linuxfs::FileCalls calls_;
-  int folder_ = -1;             // the folder of the file saved to
-  bool folderReadable_ = true;  // false: open as a place only, which cannot be flushed
-  std::string folderPath_;      // its path, as typed or as a link's target gives it
-  std::string base_;            // the last part of the file's name, in the folder
+  int folder_ = -1;                        // the folder of the file saved to
+  bool folderReadable_ = true;             // false: open as a place only, which cannot be flushed
+  std::string folderPath_;                 // its path, as typed or as a link's target gives it
+  std::string base_;                       // the last part of the file's name, in the folder
   std::array<int, 3> fds_ = {-1, -1, -1};  // the files of the save, by File
   // Which file each was, kept after it is closed.
   std::array<std::optional<Identity>, 3> identity_;

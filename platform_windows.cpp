@@ -509,8 +509,9 @@ class WindowsFiles : public SaveFileSystem {
   // save's own handle. It shares the right to delete the file, so that whether another program
   // does can be asked while it is open.
   DWORD openExisting() {
-    handle(File::kThere) = CreateFileW(name_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle(File::kThere) =
+        CreateFileW(name_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     return handle(File::kThere) == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   }
 

@@ -41,11 +41,11 @@ class FakeFiles : public SaveFileSystem {
   // What another program does as the save makes the call named, before it is made.
   std::function<void(const std::string& call)> onCall;
 
-  std::string opened;   // the name looked at
-  std::string written;  // what the save wrote to the file it writes
-  std::map<std::string, int> names;       // each name of the folder, and its file
-  std::map<int, std::string> contents;    // each file, by number
-  std::vector<std::string> log;           // the calls in order, as Fault names them
+  std::string opened;                   // the name looked at
+  std::string written;                  // what the save wrote to the file it writes
+  std::map<std::string, int> names;     // each name of the folder, and its file
+  std::map<int, std::string> contents;  // each file, by number
+  std::vector<std::string> log;         // the calls in order, as Fault names them
   int misuses = 0;  // calls out of their order: on a file not open, or after release
 
   // What is under the name saved to.
@@ -79,8 +79,8 @@ class FakeFiles : public SaveFileSystem {
     const auto there = names.find(std::string(kTarget));
     if (there == names.end()) return {};
     use(File::kThere, there->second);
-    const auto links = std::count_if(names.begin(), names.end(),
-                                     [&](const auto& name) { return name.second == there->second; });
+    const auto links = std::count_if(
+        names.begin(), names.end(), [&](const auto& name) { return name.second == there->second; });
     return {fixed ? Found::kFixed : Found::kFile, static_cast<std::uint64_t>(links),
             contents[there->second].size(), std::nullopt};
   }

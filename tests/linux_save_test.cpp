@@ -456,10 +456,18 @@ TEST_F(LinuxSave, WhatCannotBeRemovedOrPutBackIsTold) {
     std::optional<std::string> left;  // what the file of the save's own left holds
   };
   const std::vector<Row> rows = {
-      {"the copy's removal", Start::kTwoNames, {{"unlinkat", 1, EIO}}, true,
-       texts::kOwnFileLeft + "X\n", kOld},
-      {"the removal of the old file exchanged", Start::kFile, {{"unlinkat", 1, EIO}}, true,
-       texts::kOwnFileLeft + "X\n", kOld},
+      {"the copy's removal",
+       Start::kTwoNames,
+       {{"unlinkat", 1, EIO}},
+       true,
+       texts::kOwnFileLeft + "X\n",
+       kOld},
+      {"the removal of the old file exchanged",
+       Start::kFile,
+       {{"unlinkat", 1, EIO}},
+       true,
+       texts::kOwnFileLeft + "X\n",
+       kOld},
       {"the folder's flush after the exchange, and the exchange back",
        Start::kFile,
        {{"fsync", 2, EIO}, {"renameat2", 2, EIO}},

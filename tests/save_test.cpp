@@ -106,31 +106,77 @@ const Fault kNoNoReplace{"rename-noreplace", 1, Kind::kUnsupported};
 const Fault kNoExchange{"rename-exchange", 1, Kind::kUnsupported};
 const Fault kNoLinks{"link", 1, Kind::kUnsupported, true};
 const std::vector<Road> kRoads = {
-    {"a new name", std::nullopt, false, false, {}, false,
+    {"a new name",
+     std::nullopt,
+     false,
+     false,
+     {},
+     false,
      {"make", "write", "flush", "close", "rename-noreplace", "flushFolder"}},
-    {"a new name where no rename keeps from replacing: a second name", std::nullopt, false, false,
-     {kNoNoReplace}, false, {"close", "link", "flushFolder", "remove", "flushFolder"}},
+    {"a new name where no rename keeps from replacing: a second name",
+     std::nullopt,
+     false,
+     false,
+     {kNoNoReplace},
+     false,
+     {"close", "link", "flushFolder", "remove", "flushFolder"}},
     {"a new name where there are no second names either: a rename once the name is free",
-     std::nullopt, false, false, {kNoNoReplace, kNoLinks}, false,
+     std::nullopt,
+     false,
+     false,
+     {kNoNoReplace, kNoLinks},
+     false,
      {"close", "check", "rename-replace", "flushFolder"}},
-    {"a file replaced", kOld, false, false, {}, false,
-     {"make", "giveWhatItIs", "write", "flush", "close", "rename-exchange", "check",
-      "flushFolder", "remove", "flushFolder"}},
-    {"a file replaced where names cannot be exchanged: kept under a second name", kOld, false,
-     false, {kNoExchange}, false,
+    {"a file replaced",
+     kOld,
+     false,
+     false,
+     {},
+     false,
+     {"make", "giveWhatItIs", "write", "flush", "close", "rename-exchange", "check", "flushFolder",
+      "remove", "flushFolder"}},
+    {"a file replaced where names cannot be exchanged: kept under a second name",
+     kOld,
+     false,
+     false,
+     {kNoExchange},
+     false,
      {"close", "link", "rename-replace", "check", "flushFolder", "remove", "flushFolder"}},
-    {"a file replaced where there are no second names either", kOld, false, false,
-     {kNoExchange, kNoLinks}, false, {"close", "link", "rename-replace", "flushFolder"}},
-    {"a file of two names, in place", kOld, true, false, {}, true,
+    {"a file replaced where there are no second names either",
+     kOld,
+     false,
+     false,
+     {kNoExchange, kNoLinks},
+     false,
+     {"close", "link", "rename-replace", "flushFolder"}},
+    {"a file of two names, in place",
+     kOld,
+     true,
+     false,
+     {},
+     true,
      {"copyable", "make", "read", "write", "flush", "flushFolder", "reopenThere", "write", "cut",
       "flush", "close", "remove", "flushFolder"}},
-    {"a file that keeps what it is only in place", kOld, false, true, {}, true,
+    {"a file that keeps what it is only in place",
+     kOld,
+     false,
+     true,
+     {},
+     true,
      {"copyable", "make", "reopenThere", "write", "cut", "flush", "close", "remove"}},
-    {"a file that a new one cannot be all of, in place", kOld, false, false,
-     {{"giveWhatItIs", 1, Kind::kUnsupported}}, true,
+    {"a file that a new one cannot be all of, in place",
+     kOld,
+     false,
+     false,
+     {{"giveWhatItIs", 1, Kind::kUnsupported}},
+     true,
      {"make", "giveWhatItIs", "remove", "copyable", "make", "reopenThere", "cut", "close"}},
-    {"a file system that cannot flush a file or a folder", kOld, false, false,
-     {{"flush", 1, Kind::kUnsupported, true}, {"flushFolder", 1, Kind::kUnsupported, true}}, false,
+    {"a file system that cannot flush a file or a folder",
+     kOld,
+     false,
+     false,
+     {{"flush", 1, Kind::kUnsupported, true}, {"flushFolder", 1, Kind::kUnsupported, true}},
+     false,
      {"flush", "close", "rename-exchange", "flushFolder"}},
 };
 
@@ -210,18 +256,19 @@ TEST(SaveResults, EachFailingCallLeavesWhatWasThere) {
     saveTwo(succeeding);
     const std::vector<std::string>& log = succeeding.log;
     const auto reopened = std::find(log.begin(), log.end(), "reopenThere");
-    const std::size_t writing = reopened != log.end()
-                                    ? static_cast<std::size_t>(reopened - log.begin()) + 1
-                                    : static_cast<std::size_t>(
-                                          std::find(log.begin(), log.end(), "write") - log.begin());
-    const std::size_t closing =
-        static_cast<std::size_t>(std::find(log.begin() + writing, log.end(), "close") - log.begin());
+    const std::size_t writing =
+        reopened != log.end()
+            ? static_cast<std::size_t>(reopened - log.begin()) + 1
+            : static_cast<std::size_t>(std::find(log.begin(), log.end(), "write") - log.begin());
+    const std::size_t closing = static_cast<std::size_t>(
+        std::find(log.begin() + writing, log.end(), "close") - log.begin());
     // The last step: the close of a file written in place, or the folder's flush once the
     // file has the name.
     const std::size_t last =
-        road.inPlace ? closing
-                     : static_cast<std::size_t>(
-                           std::find(log.begin() + closing, log.end(), "flushFolder") - log.begin());
+        road.inPlace
+            ? closing
+            : static_cast<std::size_t>(std::find(log.begin() + closing, log.end(), "flushFolder") -
+                                       log.begin());
     std::map<std::string, int> seen;
     for (std::size_t i = 0; i <= last; ++i) {
       const std::string& call = log[i];
@@ -258,8 +305,8 @@ TEST(SaveResults, TellsWhatItCouldNotRemoveOrPutBack) {
     const char* what;
     const Road& road;
     std::vector<Fault> faults;
-    bool saved;                 // whether the save succeeded
-    std::string left;           // the lines after the outcome, with X for the own file
+    bool saved;                        // whether the save succeeded
+    std::string left;                  // the lines after the outcome, with X for the own file
     std::optional<std::string> under;  // what is under the name after it
     std::optional<std::string> own;    // what the save's own file left holds, if any
   };
@@ -270,27 +317,76 @@ TEST(SaveResults, TellsWhatItCouldNotRemoveOrPutBack) {
   const std::string newStrings = texts::kNewStringsLeft + "out.txt\n";
   const std::vector<Row> rows = {
       {"the copy's removal fails", twoNames, {{"remove", 1}}, true, ownLeft, kStrings, kOld},
-      {"the old file's removal after the exchange fails", replaced, {{"remove", 1}}, true,
-       ownLeft, kStrings, kOld},
-      {"the first name's removal after a second one fails", linked, {{"remove", 1}}, true,
-       ownLeft, kStrings, kStrings},
-      {"the folder's flush after the removal fails", replaced, {{"flushFolder", 2}}, true, ownLeft,
-       kStrings, std::nullopt},
-      {"the removal of a file that cannot be all of the old one fails", otherOwner,
-       {{"remove", 1}}, true, ownLeft, kStrings, ""},
-      {"written in place, the write and the restore fail", twoNames,
-       {{"write", kCopyWrites + 2, Kind::kFailed, true}}, false, notPutBack,
-       "abc" + kOld.substr(3), kOld},
-      {"replaced, the folder's flush and the exchange back fail", replaced,
-       {{"flushFolder", 1}, {"rename-exchange", 2}}, false, notPutBack, kStrings, kOld},
-      {"kept under a second name, the folder's flush and the rename back fail", secondName,
-       {{"flushFolder", 1}, {"rename-replace", 2}}, false, notPutBack, kStrings, kOld},
-      {"replaced where there are no second names, the folder's flush fails", replacedOutright,
-       {{"flushFolder", 1}}, false, newStrings, kStrings, std::nullopt},
-      {"a new name, the folder's flush and the name's removal fail", newName,
-       {{"flushFolder", 1}, {"remove", 1}}, false, newStrings, kStrings, std::nullopt},
-      {"a new name, the folder's flush fails, and the undo's too", newName,
-       {{"flushFolder", 1, Kind::kFailed, true}}, false, newStrings, std::nullopt, std::nullopt},
+      {"the old file's removal after the exchange fails",
+       replaced,
+       {{"remove", 1}},
+       true,
+       ownLeft,
+       kStrings,
+       kOld},
+      {"the first name's removal after a second one fails",
+       linked,
+       {{"remove", 1}},
+       true,
+       ownLeft,
+       kStrings,
+       kStrings},
+      {"the folder's flush after the removal fails",
+       replaced,
+       {{"flushFolder", 2}},
+       true,
+       ownLeft,
+       kStrings,
+       std::nullopt},
+      {"the removal of a file that cannot be all of the old one fails",
+       otherOwner,
+       {{"remove", 1}},
+       true,
+       ownLeft,
+       kStrings,
+       ""},
+      {"written in place, the write and the restore fail",
+       twoNames,
+       {{"write", kCopyWrites + 2, Kind::kFailed, true}},
+       false,
+       notPutBack,
+       "abc" + kOld.substr(3),
+       kOld},
+      {"replaced, the folder's flush and the exchange back fail",
+       replaced,
+       {{"flushFolder", 1}, {"rename-exchange", 2}},
+       false,
+       notPutBack,
+       kStrings,
+       kOld},
+      {"kept under a second name, the folder's flush and the rename back fail",
+       secondName,
+       {{"flushFolder", 1}, {"rename-replace", 2}},
+       false,
+       notPutBack,
+       kStrings,
+       kOld},
+      {"replaced where there are no second names, the folder's flush fails",
+       replacedOutright,
+       {{"flushFolder", 1}},
+       false,
+       newStrings,
+       kStrings,
+       std::nullopt},
+      {"a new name, the folder's flush and the name's removal fail",
+       newName,
+       {{"flushFolder", 1}, {"remove", 1}},
+       false,
+       newStrings,
+       kStrings,
+       std::nullopt},
+      {"a new name, the folder's flush fails, and the undo's too",
+       newName,
+       {{"flushFolder", 1, Kind::kFailed, true}},
+       false,
+       newStrings,
+       std::nullopt,
+       std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -775,11 +775,14 @@ TEST_F(WindowsSave, ADriveWithoutWhatAFileThereHasIsSavedToAsAnyOther) {
     Fault fault;
   };
   const std::vector<Row> rows = {
-      {"no access lists to read", Road::kReplaced,
+      {"no access lists to read",
+       Road::kReplaced,
        {Call::kGetSecurity, false, 1, false, ERROR_NOT_SUPPORTED}},
-      {"no access list to give", Road::kProtected,
+      {"no access list to give",
+       Road::kProtected,
        {Call::kSetSecurity, true, 1, false, ERROR_NOT_SUPPORTED}},
-      {"no attributes or times to give", Road::kReplaced,
+      {"no attributes or times to give",
+       Road::kReplaced,
        {Call::kSetInfo, true, 1, false, ERROR_INVALID_FUNCTION}},
       {"no flush", Road::kReplaced, {Call::kFlush, true, 1, true, ERROR_INVALID_FUNCTION}},
   };
@@ -799,9 +802,9 @@ TEST_F(WindowsSave, ADriveWithoutWhatAFileThereHasIsSavedToAsAnyOther) {
 // message for the sharing that it met, and the file keeps its bytes.
 TEST_F(WindowsSave, AFileThatCannotBeReadForItsCopyIsRefused) {
   prepare(Road::kTwoNames, "old bytes");
-  const HANDLE other = CreateFileW((dir_ / "s.txt").c_str(), GENERIC_READ,
-                                   FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE other =
+      CreateFileW((dir_ / "s.txt").c_str(), GENERIC_READ, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   const std::string report = save(Road::kTwoNames, Fault{});
   CloseHandle(other);
@@ -857,8 +860,8 @@ TEST_F(WindowsSave, AFileOfItsOwnThatCannotBeDeletedIsTold) {
   });
   ASSERT_NE(copy, left.end());
   EXPECT_EQ(copy->second, "old bytes");
-  EXPECT_EQ(report, texts::saved(name(), std::filesystem::current_path().string()) + texts::kOwnFileLeft +
-                        (dir_ / copy->first).string() + "\n");
+  EXPECT_EQ(report, texts::saved(name(), std::filesystem::current_path().string()) +
+                        texts::kOwnFileLeft + (dir_ / copy->first).string() + "\n");
   EXPECT_EQ(left["s.txt"], "abcd\nefgh\nijkl");
 }
 
