@@ -102,6 +102,7 @@ constexpr std::string_view kOwnFileLeft = "未能删除临时文件: ";
 constexpr std::string_view kNotPutBack = "未能恢复原文件: ";
 constexpr std::string_view kOldBytesIn = "，原内容保存在: ";
 constexpr std::string_view kNewStringsLeft = "未能撤销写入，文件中是新的字符串: ";
+constexpr std::string_view kMayComeBack = "目录未能刷新到存储设备，断电后可能重新出现: ";
 constexpr std::string_view kInputEnded = "\n输入已结束\n";
 
 static_assert(kComposition.upper == std::ssize(kPools), "a line of the composition menu per pool");
@@ -226,6 +227,9 @@ void appendLeftovers(std::string& report, const std::string& name,
         break;
       case Leftover::Kind::kNewStrings:
         report.append(kNewStringsLeft).append(name);
+        break;
+      case Leftover::Kind::kMayComeBack:
+        report.append(kMayComeBack).append(leftover.path.empty() ? name : leftover.path);
         break;
     }
     report.append("\n");

@@ -48,6 +48,7 @@ class Save {
     if (look.found == SaveFileSystem::Found::kFixed || look.links > 1) road_ = Road::kInPlace;
     size_ = look.size;
     if (MaybeError error = begin()) return Failure{"open", *error};
+    writing_ = true;
     if (MaybeError error = writeWhole(File::kWritten, data)) return Failure{"write", *error};
     if (road_ == Road::kInPlace) {
       if (Status error = files_.cut(File::kWritten, data.size())) {
@@ -72,7 +73,7 @@ class Save {
 
   // Gives the save up after a failed step, walking the log back as far as the save went.
   std::vector<Leftover> undo() {
-    if (copied_ && !restore()) {
+    if (copied_ && writing_ && !restore()) {
       // The copy holds the old bytes, which the file may no longer hold whole.
       left_.push_back({Leftover::Kind::kNotPutBack, files_.pathOf(copy_)});
       copy_.clear();
@@ -214,18 +215,19 @@ class Save {
   }
 
   // Makes a file of the save's own under a fresh name, kept in `own`.
+  // A file that was made before a step of making it failed is in the log all the same.
   MaybeError makeOwn(File which, std::string& own) {
     Status error;
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
       std::string name = freshName();
       error = files_.make(which, name);
-      if (!error) {
+      if (!error || error->kind != CallError::Kind::kExists) {
         own = std::move(name);
-        return std::nullopt;
+        break;
       }
-      if (error->kind != CallError::Kind::kExists) break;
     }
-    return error->message;
+    if (error) return error->message;
+    return std::nullopt;
   }
 
   // Removes the save's own name `own` of `which`, and forgets it; one that cannot be removed
@@ -245,9 +247,9 @@ class Save {
   std::vector<Leftover> settle() {
     if ((changed_ || removedTarget_ || !removed_.empty()) && folderFlushed()) {
       for (const std::string& own : removed_) {
-        left_.push_back({Leftover::Kind::kOwnFile, files_.pathOf(own)});
+        left_.push_back({Leftover::Kind::kMayComeBack, files_.pathOf(own)});
       }
-      if (removedTarget_) left_.push_back({Leftover::Kind::kNewStrings, {}});
+      if (removedTarget_) left_.push_back({Leftover::Kind::kMayComeBack, {}});
     }
     files_.release();
     return std::move(left_);
@@ -316,6 +318,7 @@ class Save {
   std::string copy_;            // the copy of a file written in place
   std::string kept_;            // the old file, once the new one has its name or a second one
   bool copied_ = false;         // whether the copy is whole and on storage
+  bool writing_ = false;        // whether the writes of the strings began
   bool placed_ = false;         // whether the file written has the name
   bool exchanged_ = false;      // whether kept_ came by an exchange, rather than a second name
   bool changed_ = false;        // whether a name changed since the folder was last flushed

@@ -58,7 +58,7 @@ class SaveFileSystem {
 
   // Makes the file `own` in the folder, as `which` (kWritten or kCopy), open to be written
   // and read, and new: kExists where the name is taken. The copy can be read by the user
-  // alone.
+  // alone. A failure but kExists may come once the file is made, which then stays made.
   virtual Status make(File which, const std::string& own) = 0;
 
   // Gives kWritten what kThere is: its owner, access list, attributes and flags, those that
@@ -133,12 +133,15 @@ std::string fileContent(const std::vector<std::string>& results);
 // What a save could not clean up or put back, told after its outcome.
 struct Leftover {
   enum class Kind {
-    kOwnFile,     // a file of the save's own that could not be removed
-    kNotPutBack,  // the name's old bytes could not be put back: they are in `path`
-    kNewStrings,  // the new strings could not be taken out of the name
+    kOwnFile,      // a file of the save's own that could not be removed
+    kNotPutBack,   // the name's old bytes could not be put back: they are in `path`
+    kNewStrings,   // the new strings could not be taken out of the name
+    kMayComeBack,  // removed, but the folder could not be put on storage after it
   };
   Kind kind;
-  std::string path;  // the save's own file, as pathOf gives it; empty for kNewStrings
+  // The save's own file, as pathOf gives it; empty for kNewStrings, and for kMayComeBack
+  // where what was removed is the name saved to.
+  std::string path;
 };
 
 // A save that put the file on storage under its name.

@@ -137,6 +137,12 @@ auto retried(Call call) {
   return result;
 }
 
+// A call of `calls`, made again after a signal.
+template <class Call, class... Arguments>
+auto again(Call call, Arguments... arguments) {
+  return retried([&] { return call(arguments...); });
+}
+
 // Which file a stat describes.
 struct Identity {
   dev_t device;
@@ -182,7 +188,7 @@ class LinuxFiles : public SaveFileSystem {
     // A kernel older than statx (4.11) cannot tell a mount point; one that can and fails to
     // refuses, as a mount point cannot be replaced.
     struct statx mount {};
-    if (calls_.statx(fd(File::kThere), "", AT_EMPTY_PATH, 0, &mount) != 0 &&
+    if (again(calls_.statx, fd(File::kThere), "", AT_EMPTY_PATH, 0, &mount) != 0 &&
         !hasNoSuchThing(errno)) {
       return refuse(errno);
     }
@@ -193,25 +199,21 @@ class LinuxFiles : public SaveFileSystem {
   }
 
   // A file made for a file there is the user's alone until its writes are done, when it gets
-  // that file's mode (flush).
+  // that file's mode (flush). The first file made stays open to the end of the save: a
+  // folder that cannot be read is flushed with its file system through it, and a file
+  // system that numbers a file anew once nobody holds it (FAT and exFAT through FUSE) keeps
+  // the number by which the save knows the file written after it is closed.
   Status make(File which, const std::string& own) override {
     const mode_t mode = which == File::kWritten && !there() ? 0644 : 0600;
-    const int made = retried([&] {
-      return calls_.openat(folder_, own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-                           mode);
-    });
+    const int made = again(calls_.openat, folder_, own.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
     if (made < 0) return failure(errno);
     fd(which) = made;
-    // A folder that cannot be flushed is flushed with its file system, through this file.
-    if (calls_.fstat(made, &made_) != 0 ||
-        (!folderReadable_ && spare_ < 0 && (spare_ = calls_.dup(made)) < 0)) {
-      // The file, just made, holds nothing and has no other name: it goes at once.
-      const int error = errno;
-      calls_.unlinkat(folder_, own.c_str(), 0);
-      close(which);
-      return failure(error);
-    }
-    identity_[index(which)] = identityOf(made_);
+    struct stat entry;
+    if (again(calls_.fstat, made, &entry) != 0) return failure(errno);
+    identity_[index(which)] = identityOf(entry);
+    made_ = entry;
+    if (pin_ < 0 && (pin_ = again(calls_.dup, made)) < 0) return failure(errno);
     return std::nullopt;
   }
 
@@ -223,10 +225,10 @@ class LinuxFiles : public SaveFileSystem {
     // A new file gets the access list that its folder gives new files: it goes, and the old
     // file's, if any, comes in its place.
     int error = 0;
-    if (calls_.fremovexattr(made, "system.posix_acl_access") != 0 && errno != ENODATA &&
+    if (again(calls_.fremovexattr, made, "system.posix_acl_access") != 0 && errno != ENODATA &&
         !hasNoSuchThing(errno)) {
       error = errno;
-    } else if (calls_.fchown(made, old_.st_uid, old_.st_gid) != 0 &&
+    } else if (again(calls_.fchown, made, old_.st_uid, old_.st_gid) != 0 &&
                !(hasNoSuchThing(errno) && made_.st_uid == old_.st_uid &&
                  made_.st_gid == old_.st_gid)) {
       // A file system without owners (FAT through FUSE) gives every file the same one.
@@ -244,19 +246,24 @@ class LinuxFiles : public SaveFileSystem {
   // output that cannot be told apart may be the file. A closed output is no file.
   Status copyable() override {
     struct stat out;
-    if (calls_.fstat(STDOUT_FILENO, &out) != 0) {
+    if (again(calls_.fstat, STDOUT_FILENO, &out) != 0) {
       if (errno != EBADF) return failure(errno);
     } else if (identityOf(out) == identityOf(old_)) {
       return failure(EBUSY);
     }
     if (!readable_) return failure(EACCES);
+    // A write by a user who may not give them back takes a file's set-user-ID bit, and its
+    // set-group-ID bit where its group may run it: another user's such file is not written.
+    const bool setId = (old_.st_mode & S_ISUID) != 0 ||
+                       (old_.st_mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP);
+    if (setId && ::geteuid() != 0 && ::geteuid() != old_.st_uid) return failure(EPERM);
     return std::nullopt;
   }
 
   // The file there shares its position with the descriptor made, at its start still: the
   // copy was read at offsets.
   Status reopenThere() override {
-    fd(File::kWritten) = calls_.dup(fd(File::kThere));
+    fd(File::kWritten) = again(calls_.dup, fd(File::kThere));
     if (fd(File::kWritten) < 0) return failure(errno);
     return std::nullopt;
   }
@@ -275,7 +282,7 @@ class LinuxFiles : public SaveFileSystem {
   }
 
   Status rewind(File which) override {
-    if (calls_.lseek(fd(which), 0, SEEK_SET) != 0) return failure(errno);
+    if (again(calls_.lseek, fd(which), 0, SEEK_SET) != 0) return failure(errno);
     return std::nullopt;
   }
 
@@ -312,7 +319,7 @@ class LinuxFiles : public SaveFileSystem {
     unsigned flags = 0;
     if (how == Rename::kNoReplace) flags = RENAME_NOREPLACE;
     if (how == Rename::kExchange) flags = RENAME_EXCHANGE;
-    if (calls_.renameat2(folder_, named(from), folder_, named(to), flags) == 0) {
+    if (again(calls_.renameat2, folder_, named(from), folder_, named(to), flags) == 0) {
       return std::nullopt;
     }
     return failure(errno, flags != 0 && hasNoSuchThing(errno));
@@ -320,7 +327,7 @@ class LinuxFiles : public SaveFileSystem {
 
   // A file system without hard links answers EPERM, as FAT and exFAT through FUSE do.
   Status link(std::string_view from, std::string_view to) override {
-    if (calls_.linkat(folder_, named(from), folder_, named(to), 0) == 0) return std::nullopt;
+    if (again(calls_.linkat, folder_, named(from), folder_, named(to), 0) == 0) return std::nullopt;
     return failure(errno, errno == EPERM || hasNoSuchThing(errno));
   }
 
@@ -329,8 +336,7 @@ class LinuxFiles : public SaveFileSystem {
     struct stat entry;
     if (statIn(named(name), entry, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) error = failure(errno);
-    } else if (isThe(which, entry) &&
-               retried([&] { return calls_.unlinkat(folder_, named(name), 0); }) != 0 &&
+    } else if (isThe(which, entry) && again(calls_.unlinkat, folder_, named(name), 0) != 0 &&
                errno != ENOENT) {
       error = failure(errno);
     }
@@ -353,14 +359,14 @@ class LinuxFiles : public SaveFileSystem {
   // storage too; a folder that cannot be read to be flushed is flushed with its whole file
   // system, through a file of the save's own in it.
   Status flushFolder() override {
-    const int through = folderReadable_ ? folder_ : spare_;
+    const int through = folderReadable_ ? folder_ : pin_;
     const auto flush = folderReadable_ ? calls_.fsync : calls_.syncfs;
     if (retried([&] { return flush(through); }) == 0) return std::nullopt;
     return failure(errno, folderReadable_ && (errno == EINVAL || errno == ENOTSUP));
   }
 
   void release() override {
-    for (int* open : {&fds_[0], &fds_[1], &fds_[2], &spare_, &folder_}) {
+    for (int* open : {&fds_[0], &fds_[1], &fds_[2], &pin_, &folder_}) {
       if (*open >= 0) ::close(*open);
       *open = -1;
     }
@@ -440,8 +446,8 @@ class LinuxFiles : public SaveFileSystem {
       if (existing >= 0 || errno != EACCES) break;
     }
     struct stat opened, folder;
-    if (existing < 0 || calls_.fstat(existing, &opened) != 0 ||
-        calls_.fstat(folder_, &folder) != 0) {
+    if (existing < 0 || again(calls_.fstat, existing, &opened) != 0 ||
+        again(calls_.fstat, folder_, &folder) != 0) {
       return errno;
     }
     if (!S_ISREG(opened.st_mode) || !onStorage(existing)) return kNotAFileOnStorage;
@@ -467,7 +473,7 @@ class LinuxFiles : public SaveFileSystem {
   // does not answer is still storage.
   bool onStorage(int on) {
     struct statfs system;
-    if (calls_.fstatfs(on, &system) != 0) return true;
+    if (again(calls_.fstatfs, on, &system) != 0) return true;
     switch (system.f_type) {
       case PROC_SUPER_MAGIC:
       case SYSFS_MAGIC:
@@ -485,16 +491,16 @@ class LinuxFiles : public SaveFileSystem {
   // Gives the file `to` each extended attribute of `from`; returns the error of one that
   // cannot be read or given, or 0. A file system that keeps none has none to give.
   int copyAttributes(int from, int to) {
-    const ssize_t size = calls_.flistxattr(from, nullptr, 0);
+    const ssize_t size = again(calls_.flistxattr, from, nullptr, 0);
     if (size <= 0) return size == 0 || hasNoSuchThing(errno) ? 0 : errno;
     std::string names(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = calls_.flistxattr(from, names.data(), names.size());
+    const ssize_t got = again(calls_.flistxattr, from, names.data(), names.size());
     if (got < 0) return errno;
     names.resize(static_cast<std::size_t>(got));
     for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
       const char* const name = names.c_str() + at;
       const std::optional<std::string> value = readAttribute(from, name);
-      if (!value || calls_.fsetxattr(to, name, value->data(), value->size(), 0) != 0) {
+      if (!value || again(calls_.fsetxattr, to, name, value->data(), value->size(), 0) != 0) {
         return errno;
       }
     }
@@ -503,10 +509,10 @@ class LinuxFiles : public SaveFileSystem {
 
   // The value of the attribute `name` of `from`; nullopt, with errno, when it cannot be read.
   std::optional<std::string> readAttribute(int from, const char* name) {
-    const ssize_t length = calls_.fgetxattr(from, name, nullptr, 0);
+    const ssize_t length = again(calls_.fgetxattr, from, name, nullptr, 0);
     if (length < 0) return std::nullopt;
     std::string value(static_cast<std::size_t>(length), '\0');
-    const ssize_t read = calls_.fgetxattr(from, name, value.data(), value.size());
+    const ssize_t read = again(calls_.fgetxattr, from, name, value.data(), value.size());
     if (read < 0) return std::nullopt;
     value.resize(static_cast<std::size_t>(read));
     return value;
@@ -517,11 +523,12 @@ class LinuxFiles : public SaveFileSystem {
   // system that keeps no flags, as NTFS through FUSE, has none to give.
   int copyFlags(int from, int to) {
     int flags = 0, made = 0;
-    if (calls_.ioctl(from, FS_IOC_GETFLAGS, &flags) != 0) return hasNoSuchThing(errno) ? 0 : errno;
+    if (again(calls_.ioctl, from, FS_IOC_GETFLAGS, &flags) != 0)
+      return hasNoSuchThing(errno) ? 0 : errno;
     if ((flags & FS_FL_USER_MODIFIABLE) == 0) return 0;
-    if (calls_.ioctl(to, FS_IOC_GETFLAGS, &made) != 0) return errno;
+    if (again(calls_.ioctl, to, FS_IOC_GETFLAGS, &made) != 0) return errno;
     made = (made & ~FS_FL_USER_MODIFIABLE) | (flags & FS_FL_USER_MODIFIABLE);
-    return calls_.ioctl(to, FS_IOC_SETFLAGS, &made) == 0 ? 0 : errno;
+    return again(calls_.ioctl, to, FS_IOC_SETFLAGS, &made) == 0 ? 0 : errno;
   }
 
   // Gives `to` what a write by a user without the right to keep them takes from the file
@@ -530,9 +537,9 @@ class LinuxFiles : public SaveFileSystem {
   int giveBack(int to) {
     if (!there()) return 0;
     struct stat now;
-    if (calls_.fstat(to, &now) != 0) return errno;
+    if (again(calls_.fstat, to, &now) != 0) return errno;
     if ((now.st_mode & 07777) != (old_.st_mode & 07777) &&
-        calls_.fchmod(to, old_.st_mode & 07777) != 0) {
+        again(calls_.fchmod, to, old_.st_mode & 07777) != 0) {
       return errno;
     }
     return giveCapability(to);
@@ -542,7 +549,7 @@ class LinuxFiles : public SaveFileSystem {
   // or 0.
   int giveCapability(int to) {
     if (capability_.empty()) return 0;
-    return calls_.fsetxattr(to, kCapability, capability_.data(), capability_.size(), 0) == 0
+    return again(calls_.fsetxattr, to, kCapability, capability_.data(), capability_.size(), 0) == 0
                ? 0
                : errno;
   }
@@ -562,7 +569,7 @@ class LinuxFiles : public SaveFileSystem {
   struct stat old_ {};      // what the file that was there was
   struct stat made_ {};     // what the last file made was, when it was made
   std::string capability_;  // its capabilities, which a write takes away; empty for none
-  int spare_ = -1;          // a file of the save's own, to flush the file system through
+  int pin_ = -1;            // the first file that the save made, open to its end
 };
 
 }  // namespace

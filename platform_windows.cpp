@@ -331,6 +331,9 @@ class WindowsFiles : public SaveFileSystem {
     if (security.lpSecurityDescriptor != nullptr) LocalFree(security.lpSecurityDescriptor);
     if (made == INVALID_HANDLE_VALUE) return failure(error);
     handle(which) = made;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!calls_.getFileInformationByHandle(made, &info)) return lastFailure();
+    identity_[static_cast<std::size_t>(which)] = windows::fileIdentity(info);
     return std::nullopt;
   }
 
@@ -439,22 +442,34 @@ class WindowsFiles : public SaveFileSystem {
     return failure(ERROR_NOT_SUPPORTED, true);
   }
 
-  // Through the handle while it is open, so that what is deleted is what was made; by its
-  // name where that fails, or once it is closed.
+  // Through the handle while it is open, so that what is deleted is what was made; once it
+  // is closed, through one opened by its name, where that still names the file made.
   Status remove(std::string_view name, File which) override {
     HANDLE& open = handle(which);
-    bool deleted = false;
-    if (open != INVALID_HANDLE_VALUE) {
-      FILE_DISPOSITION_INFO dispose{TRUE};
-      deleted =
-          calls_.setFileInformationByHandle(open, FileDispositionInfo, &dispose, sizeof dispose);
+    std::optional<FILE_ID_INFO>& made = identity_[static_cast<std::size_t>(which)];
+    if (open == INVALID_HANDLE_VALUE && made) {
+      open = calls_.createFileW(pathIn(name).c_str(), DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      const DWORD error = GetLastError();
+      if (open == INVALID_HANDLE_VALUE) {
+        return error == ERROR_FILE_NOT_FOUND ? std::nullopt : failure(error);
+      }
+      BY_HANDLE_FILE_INFORMATION info;
+      if (!calls_.getFileInformationByHandle(open, &info)) {
+        closeQuietly(open);
+        return lastFailure();
+      }
+      if (!windows::maybeSameFile(windows::fileIdentity(info), *made)) closeQuietly(open);
     }
+    made.reset();
+    if (open == INVALID_HANDLE_VALUE) return std::nullopt;
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    const bool deleted =
+        calls_.setFileInformationByHandle(open, FileDispositionInfo, &dispose, sizeof dispose);
+    const DWORD error = GetLastError();
     closeQuietly(open);
-    if (deleted || calls_.deleteFileW(pathIn(name).c_str()) ||
-        GetLastError() == ERROR_FILE_NOT_FOUND) {
-      return std::nullopt;
-    }
-    return lastFailure();
+    return deleted ? std::nullopt : failure(error);
   }
 
   // Asked only after an exchange, a second name or a rename that cannot keep from replacing,
@@ -674,6 +689,8 @@ class WindowsFiles : public SaveFileSystem {
   std::array<HANDLE, 3> handles_ = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE,
                                     INVALID_HANDLE_VALUE};
   HANDLE reader_ = INVALID_HANDLE_VALUE;  // the file there, to be read for its copy
+  // Which file each file of the save's own is, while it is the save's to remove.
+  std::array<std::optional<FILE_ID_INFO>, 3> identity_;
 };
 
 // Whether the program's console was made for it alone: standard input and output are that

@@ -20,11 +20,11 @@ namespace platform::windows {
 // The system calls of a save that a test can make fail, or answer otherwise: the system's own
 // unless it says otherwise. Each takes and returns what the call of the same name does, and
 // sets the last error as it does. createFileW makes the files of the save's own beside the
-// name, and the one that finds where a new name goes; closeHandle closes the file written;
-// deleteFileW deletes a file of the save's own by its name, once it is closed;
-// readFile reads the bytes that a copy takes and gives back; getFileInformationByHandle
-// tells what the file under the name is; localFree frees what getSecurityInfo gives;
-// findFirstFileW looks for the folder's entry of a typed name, and findClose ends the search.
+// name, the one that finds where a new name goes, and opens one of them again to delete it
+// once it is closed; closeHandle closes the file written; readFile reads the bytes that a copy
+// takes and gives back; getFileInformationByHandle tells what the file under the name is; localFree
+// frees what getSecurityInfo gives; findFirstFileW looks for the folder's entry of a typed name,
+// and findClose ends the search.
 struct FileCalls {
   HANDLE(WINAPI* createFileW)
   (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) = CreateFileW;
@@ -36,7 +36,6 @@ struct FileCalls {
   BOOL(WINAPI* setEndOfFile)(HANDLE) = SetEndOfFile;
   BOOL(WINAPI* closeHandle)(HANDLE) = CloseHandle;
   BOOL(WINAPI* moveFileExW)(LPCWSTR, LPCWSTR, DWORD) = MoveFileExW;
-  BOOL(WINAPI* deleteFileW)(LPCWSTR) = DeleteFileW;
   DWORD(WINAPI* getSecurityInfo)
   (HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
    PSECURITY_DESCRIPTOR*) = GetSecurityInfo;

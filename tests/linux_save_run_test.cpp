@@ -506,7 +506,8 @@ TEST_F(LinuxSaveRun, ASaveKeepsWhatTheFileWas) {
 // A save that could not keep the old bytes safe until its end is refused at the open, and
 // changes nothing: a file in a folder where no copy of it can be made, and a file written in
 // place that is the program's own output, which would mix the dialogue into the strings.
-// So is another user's file in a sticky folder that others may write, such as /tmp.
+// So is another user's file in a sticky folder that others may write, such as /tmp, and
+// another user's set-ID file, whose bit a write by the user would take.
 TEST_F(LinuxSaveRun, SavesThatCannotKeepTheOldBytesAreRefused) {
   const std::filesystem::path f = dir_ / "f";
   const std::vector<std::string> asNobody = nobodyPrefix();
@@ -527,6 +528,13 @@ TEST_F(LinuxSaveRun, SavesThatCannotKeepTheOldBytesAreRefused) {
                 ::chmod((f / "s.txt").c_str(), 0666) == 0 && ::chmod(f.c_str(), 01777) == 0;
        },
        true, false, EACCES},
+      {"another user's set-group-ID file that the user may write and its group may run, "
+       "which a write by the user would take the bit from",
+       [&] {
+         return !asNobody.empty() && ::chown((f / "s.txt").c_str(), 12345, 65534) == 0 &&
+                ::chmod((f / "s.txt").c_str(), 02775) == 0 && ::chown(f.c_str(), 65534, 65534) == 0;
+       },
+       true, false, EPERM},
       {"the program's own output, a file of two names",
        [&] {
          std::filesystem::create_hard_link(f / "s.txt", f / "t.txt");
@@ -563,10 +571,15 @@ TEST_F(LinuxSaveRun, SavesThatCannotKeepTheOldBytesAreRefused) {
       EXPECT_EQ(file("f/t.txt"), report);
     } else {
       const std::vector<std::string> before = folderEntries(f);
+      struct stat was {
+      }, is{};
+      ::stat((f / "s.txt").c_str(), &was);
       const RunResult r = runProgram(command, input, f.string());
       EXPECT_EQ(r.out, report);
       EXPECT_EQ(folderEntries(f), before);
       EXPECT_EQ(file("f/s.txt"), "old bytes");
+      ::stat((f / "s.txt").c_str(), &is);
+      EXPECT_EQ(is.st_mode, was.st_mode) << "the file keeps its mode";
     }
   }
   std::filesystem::remove_all(f);

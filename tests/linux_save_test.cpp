@@ -135,6 +135,7 @@ FileCalls failingCalls() {
   calls.statx = [](int dir, const char* name, int flags, unsigned mask, struct statx* entry) {
     return fails("statx") ? -1 : kSystem.statx(dir, name, flags, mask, entry);
   };
+  calls.dup = [](int fd) { return fails("dup") ? -1 : kSystem.dup(fd); };
   calls.unlinkat = [](int dir, const char* name, int flags) {
     return fails("unlinkat") ? -1 : kSystem.unlinkat(dir, name, flags);
   };
@@ -224,6 +225,10 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
       {"a new name: its file beside cannot be made",
        Start::kNothing,
        {{"openat", 2, ENOSPC}},
+       "open"},
+      {"a new name: its file, once made, cannot be held open to the end",
+       Start::kNothing,
+       {{"dup", 1, EMFILE}},
        "open"},
       {"a new name: every name beside it taken",
        Start::kNothing,
@@ -388,6 +393,10 @@ TEST_F(LinuxSave, FailuresThatTheSaveGoesOnAfter) {
        false},
       {"a file whose owner a new file cannot have", Start::kOtherOwner, {}, true},
       {"an interrupted look at the name", Start::kFile, {{"lstat", 1, EINTR}}, false},
+      {"an interrupted rename and change of owner",
+       Start::kFile,
+       {{"renameat2", 1, EINTR}, {"fchown", 1, EINTR}},
+       false},
       {"a kernel that cannot tell a mount point", Start::kFile, {{"statx", 1, ENOSYS}}, false},
       {"a file system without flags, which answers their call with EINVAL (NTFS through FUSE)",
        Start::kFile,

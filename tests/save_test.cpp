@@ -335,7 +335,7 @@ TEST(SaveResults, TellsWhatItCouldNotRemoveOrPutBack) {
        replaced,
        {{"flushFolder", 2}},
        true,
-       ownLeft,
+       texts::kMayComeBack + "dir/X\n",
        kStrings,
        std::nullopt},
       {"the removal of a file that cannot be all of the old one fails",
@@ -384,7 +384,7 @@ TEST(SaveResults, TellsWhatItCouldNotRemoveOrPutBack) {
        newName,
        {{"flushFolder", 1, Kind::kFailed, true}},
        false,
-       newStrings,
+       texts::kMayComeBack + "out.txt\n",
        std::nullopt,
        std::nullopt},
   };
@@ -410,6 +410,17 @@ TEST(SaveResults, TellsWhatItCouldNotRemoveOrPutBack) {
     EXPECT_FALSE(files.anyOpen());
     EXPECT_EQ(files.misuses, 0);
   }
+}
+
+// A file written in place that the save gives up before its first write is not written back
+// from its copy: nothing of it changed.
+TEST(SaveResults, AFileNotYetWrittenIsNotWrittenBack) {
+  FakeFiles files = filesOf(kRoads[6]);
+  files.faults = {{"reopenThere", 1}, {"rewind", 1}};
+  EXPECT_EQ(saveTwo(files), texts::failed("open", "out.txt", "Boom"));
+  EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "rewind"), 0);
+  EXPECT_EQ(files.stored(), kOld);
+  expectNothingLeft(files);
 }
 
 // After a failure, the undo puts the folder on storage too, so that no power loss brings back

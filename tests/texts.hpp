@@ -34,6 +34,7 @@ inline const std::string kOwnFileLeft = "未能删除临时文件: ";
 inline const std::string kNotPutBack = "未能恢复原文件: ";
 inline const std::string kOldBytesIn = "，原内容保存在: ";
 inline const std::string kNewStringsLeft = "未能撤销写入，文件中是新的字符串: ";
+inline const std::string kMayComeBack = "目录未能刷新到存储设备，断电后可能重新出现: ";
 // Windows, in a console of the program's own: the wait at the end of a run.
 inline const std::string kPressAnyKey = "\n按任意键退出...";
 

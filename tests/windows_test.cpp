@@ -265,8 +265,7 @@ enum class Call {
   kMove,
   kSetSecurity,
   kSetInfo,
-  kGetSecurity,
-  kDelete
+  kGetSecurity
 };
 
 // The call that fails: the `nth` call of its kind (from 1) on a file of the save's own (the
@@ -372,21 +371,15 @@ DWORD errorOf(Call call) {
   return call == Call::kWrite ? ERROR_DISK_FULL : ERROR_IO_DEVICE;
 }
 
-// Counts the call, and tells whether it fails, by `fault` or one of `moreFaults`, with its
-// error set.
-std::vector<Fault> moreFaults;
+// Counts the call, and tells whether it fails, with its error set.
 bool fails(Call call, bool own) {
   const int nth = ++calls[{call, own}];
-  std::vector<Fault> all = moreFaults;
-  all.push_back(fault);
-  for (const Fault& one : all) {
-    if (one.call == call && one.own == own && one.nth != 0 &&
-        (nth == one.nth || (nth > one.nth && one.onward))) {
-      SetLastError(one.error != 0 ? one.error : errorOf(call));
-      return true;
-    }
+  if (fault.call != call || fault.own != own || fault.nth == 0 || nth < fault.nth ||
+      (nth > fault.nth && !fault.onward)) {
+    return false;
   }
-  return false;
+  SetLastError(fault.error != 0 ? fault.error : errorOf(call));
+  return true;
 }
 
 // Whether `file` is a file of the save's own, by its name.
@@ -396,10 +389,26 @@ bool ownFile(HANDLE file) {
   return path.find(L"\\.randstr-") != std::wstring::npos;
 }
 
+// Makes the file of another program under `name`, where the save left none, once.
+std::set<std::wstring> refills;
+void refill(LPCWSTR name) {
+  if (refilled && refills.insert(name).second) {
+    std::ofstream(std::filesystem::path(name), std::ios::binary) << "another program's";
+  }
+}
 HANDLE WINAPI fakeCreate(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                          DWORD how, DWORD flags, HANDLE model) {
   const bool own = std::wstring_view(name).find(L".randstr-") != std::wstring::npos;
   if (fails(Call::kCreate, own)) return INVALID_HANDLE_VALUE;
+  // A file of the save's own opened again by its name, to be deleted, is another program's:
+  // the save's own is moved out of the folder first, so that the system cannot give the new
+  // file its number again.
+  if (refilled && own && how == OPEN_EXISTING && refills.count(name) == 0) {
+    MoveFileW(name, (std::filesystem::path(name).parent_path().parent_path() /
+                     (std::filesystem::path(name).filename().wstring() + L".gone"))
+                        .c_str());
+    refill(name);
+  }
   const HANDLE made = CreateFileW(name, access, share, security, how, flags, model);
   if (peeking && !own && how == CREATE_NEW && made != INVALID_HANDLE_VALUE) {
     peeker = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -445,22 +454,10 @@ BOOL WINAPI fakeClose(HANDLE file) {
   const bool own = ownFile(file);
   return CloseHandle(file) && !fails(Call::kClose, own);
 }
-// Makes the file of another program under `name`, where the save left none, once.
-std::set<std::wstring> refills;
-void refill(LPCWSTR name) {
-  if (refilled && refills.insert(name).second) {
-    std::ofstream(std::filesystem::path(name), std::ios::binary) << "another program's";
-  }
-}
 BOOL WINAPI fakeMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
   if (taken) std::ofstream(std::filesystem::path(to), std::ios::binary) << "another program's";
   if (fails(Call::kMove, true) || !MoveFileExW(from, to, flags)) return FALSE;
   refill(from);
-  return TRUE;
-}
-BOOL WINAPI fakeDelete(LPCWSTR name) {
-  if (fails(Call::kDelete, true) || !DeleteFileW(name)) return FALSE;
-  refill(name);
   return TRUE;
 }
 // Keeps whether the access list given to a file of the save's own is protected.
@@ -591,7 +588,6 @@ class WindowsSave : public TempDirTest {
     seam.setEndOfFile = fakeSetEnd;
     seam.closeHandle = fakeClose;
     seam.moveFileExW = fakeMove;
-    seam.deleteFileW = fakeDelete;
     seam.getSecurityInfo = fakeSecurity;
     seam.localFree = fakeFree;
     seam.setKernelObjectSecurity = fakeSetSecurity;
@@ -846,13 +842,10 @@ TEST_F(WindowsSave, EachSearchOfTheFolderForAShortNameEnds) {
   EXPECT_EQ(searchesEnded, searches);
 }
 
-// A file of the save's own that can be deleted neither through its handle nor by its name is
-// told after the outcome, with its path.
+// A file of the save's own that cannot be deleted is told after the outcome, with its path.
 TEST_F(WindowsSave, AFileOfItsOwnThatCannotBeDeletedIsTold) {
   prepare(Road::kTwoNames, "old bytes");
-  moreFaults = {{Call::kDelete, true, 1}};
   const std::string report = save(Road::kTwoNames, {Call::kSetInfo, true, 1});
-  moreFaults.clear();
   std::map<std::string, std::string> left = folder();
   ASSERT_EQ(left.size(), 3u);
   const auto copy = std::find_if(left.begin(), left.end(), [](const auto& file) {
@@ -899,9 +892,9 @@ TEST_F(WindowsSave, AFileMadeUnderANewNameBeforeTheMoveStays) {
   EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"s.txt", "another program's"}}));
 }
 
-// A file that another program makes under the name of a file of the save's own, once the save
-// has moved it to the name or deleted it, is not the save's to delete: it stays, whether the
-// save succeeds or fails.
+// A file that another program puts under the name of a file of the save's own, once the save
+// has moved it to the name, or closed it and not yet deleted it, is not the save's to delete:
+// it stays, whether the save succeeds or fails.
 TEST_F(WindowsSave, AFileMadeUnderTheNameOfTheSavesOwnOnceItIsGoneStays) {
   struct Row {
     const char* what;
@@ -919,6 +912,11 @@ TEST_F(WindowsSave, AFileMadeUnderTheNameOfTheSavesOwnOnceItIsGoneStays) {
     refilled = true;
     save(row.road, row.fault);
     refilled = false;
+    for (const std::wstring& refilledName : refills) {
+      const std::filesystem::path moved = refilledName;
+      std::filesystem::remove(moved.parent_path().parent_path() /
+                              (moved.filename().wstring() + L".gone"));
+    }
     refills.clear();
     std::map<std::string, std::string> others = folder();
     EXPECT_EQ(others["s.txt"], row.file) << row.what;
