@@ -136,6 +136,12 @@ FileCalls failingCalls() {
     return fails("statx") ? -1 : kSystem.statx(dir, name, flags, mask, entry);
   };
   calls.dup = [](int fd) { return fails("dup") ? -1 : kSystem.dup(fd); };
+  calls.fremovexattr = [](int fd, const char* name) {
+    return fails("fremovexattr") ? -1 : kSystem.fremovexattr(fd, name);
+  };
+  calls.fchmod = [](int fd, mode_t mode) {
+    return fails("fchmod") ? -1 : kSystem.fchmod(fd, mode);
+  };
   calls.unlinkat = [](int dir, const char* name, int flags) {
     return fails("unlinkat") ? -1 : kSystem.unlinkat(dir, name, flags);
   };
@@ -276,6 +282,14 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
        {{"renameat2", 1, EINVAL}, {"fsync", 2, EIO}},
        "write"},
       {"a file: its capabilities cannot be read", Start::kFile, {{"fgetxattr", 1, EIO}}, "open"},
+      {"a file: the access list that its folder gives a new file cannot be taken away",
+       Start::kFile,
+       {{"fremovexattr", 1, EIO}},
+       "open"},
+      {"a file: its mode cannot be given to the new file",
+       Start::kFile,
+       {{"fchmod", 1, EIO}},
+       "write"},
       {"a file: whether it is a mount point cannot be told",
        Start::kFile,
        {{"statx", 1, EIO}},
