@@ -352,8 +352,8 @@ class WindowsFiles : public SaveFileSystem {
   // read is refused here, with access denied.
   Status copyable() override {
     if (mayBeStandardOutput()) return failure(ERROR_SHARING_VIOLATION);
-    reader_ = ReOpenFile(handle(File::kThere), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    reader_ = calls_.reOpenFile(handle(File::kThere), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     if (reader_ == INVALID_HANDLE_VALUE) return lastFailure();
     return std::nullopt;
   }
@@ -363,8 +363,8 @@ class WindowsFiles : public SaveFileSystem {
   Status reopenThere() override {
     closeQuietly(reader_);
     const HANDLE self = GetCurrentProcess();
-    if (!DuplicateHandle(self, handle(File::kThere), self, &handle(File::kWritten), 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
+    if (!calls_.duplicateHandle(self, handle(File::kThere), self, &handle(File::kWritten), 0, FALSE,
+                                DUPLICATE_SAME_ACCESS)) {
       handle(File::kWritten) = INVALID_HANDLE_VALUE;
       return lastFailure();
     }
@@ -525,8 +525,8 @@ class WindowsFiles : public SaveFileSystem {
   // does can be asked while it is open.
   DWORD openExisting() {
     handle(File::kThere) =
-        CreateFileW(name_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        calls_.createFileW(name_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     return handle(File::kThere) == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   }
 
@@ -556,8 +556,9 @@ class WindowsFiles : public SaveFileSystem {
     if ((info_.dwFileAttributes & (FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED)) != 0) {
       return true;
     }
-    const HANDLE probe = CreateFileW(target_.c_str(), DELETE, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE probe =
+        calls_.createFileW(target_.c_str(), DELETE, FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (probe == INVALID_HANDLE_VALUE) return true;
     CloseHandle(probe);
     return false;

@@ -19,12 +19,12 @@ namespace platform::windows {
 
 // The system calls of a save that a test can make fail, or answer otherwise: the system's own
 // unless it says otherwise. Each takes and returns what the call of the same name does, and
-// sets the last error as it does. createFileW makes the files of the save's own beside the
-// name, the one that finds where a new name goes, and opens one of them again to delete it
-// once it is closed; closeHandle closes the file written; readFile reads the bytes that a copy
-// takes and gives back; getFileInformationByHandle tells what the file under the name is; localFree
-// frees what getSecurityInfo gives; findFirstFileW looks for the folder's entry of a typed name,
-// and findClose ends the search.
+// sets the last error as it does. createFileW opens the file under the name, makes the files
+// of the save's own beside it, the one that finds where a new name goes, and opens one of them
+// again to delete it once it is closed; closeHandle closes the file written; readFile reads the
+// bytes that a copy takes and gives back; getFileInformationByHandle tells what the file under the
+// name is; localFree frees what getSecurityInfo gives; findFirstFileW looks for the folder's entry
+// of a typed name, and findClose ends the search.
 struct FileCalls {
   HANDLE(WINAPI* createFileW)
   (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) = CreateFileW;
@@ -50,6 +50,9 @@ struct FileCalls {
   (HANDLE, LPWSTR, DWORD, DWORD) = GetFinalPathNameByHandleW;
   HANDLE(WINAPI* findFirstFileW)(LPCWSTR, LPWIN32_FIND_DATAW) = FindFirstFileW;
   BOOL(WINAPI* findClose)(HANDLE) = FindClose;
+  HANDLE(WINAPI* reOpenFile)(HANDLE, DWORD, DWORD, DWORD) = ReOpenFile;
+  BOOL(WINAPI* duplicateHandle)
+  (HANDLE, HANDLE, HANDLE, LPHANDLE, DWORD, BOOL, DWORD) = DuplicateHandle;
 };
 
 // The system's file calls, with `calls` in place of those.

@@ -265,7 +265,8 @@ enum class Call {
   kMove,
   kSetSecurity,
   kSetInfo,
-  kGetSecurity
+  kGetSecurity,
+  kDuplicate
 };
 
 // The call that fails: the `nth` call of its kind (from 1) on a file of the save's own (the
@@ -443,6 +444,11 @@ BOOL WINAPI fakeWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD put, LPOVER
 BOOL WINAPI fakeFlush(HANDLE file) {
   return !fails(Call::kFlush, ownFile(file)) && FlushFileBuffers(file);
 }
+BOOL WINAPI fakeDuplicate(HANDLE fromProcess, HANDLE from, HANDLE toProcess, LPHANDLE to,
+                          DWORD access, BOOL inherit, DWORD options) {
+  return !fails(Call::kDuplicate, false) &&
+         DuplicateHandle(fromProcess, from, toProcess, to, access, inherit, options);
+}
 BOOL WINAPI fakeSeek(HANDLE file, LARGE_INTEGER to, PLARGE_INTEGER at, DWORD from) {
   return !fails(Call::kSeek, ownFile(file)) && SetFilePointerEx(file, to, at, from);
 }
@@ -581,6 +587,7 @@ class WindowsSave : public TempDirTest {
   std::string save(Road onRoad, const Fault& failing) {
     FileCalls seam;
     seam.createFileW = fakeCreate;
+    seam.duplicateHandle = fakeDuplicate;
     seam.readFile = fakeRead;
     seam.writeFile = fakeWrite;
     seam.flushFileBuffers = fakeFlush;
@@ -663,6 +670,7 @@ TEST_F(WindowsSave, AFailedStepOfEachRoadLeavesWhatWasThere) {
     return std::vector<Step>{
         {"making the copy", {Call::kCreate, true, made}, "open"},
         {"a read for the copy", {Call::kRead, false, 2}, "open"},
+        {"the file opened again to be written", {Call::kDuplicate, false, 1}, "open"},
         {"the copy's write", {Call::kWrite, true, 1}, "open"},
         {"the copy's flush", {Call::kFlush, true, 1}, "open"},
         {"the first write", {Call::kWrite, false, 1}, "write"},
