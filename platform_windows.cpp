@@ -31,15 +31,14 @@ std::string toUtf8(std::wstring_view wide) {
   return text;
 }
 
+// The system's messages are a line or two: one that does not fit the buffer counts as none.
 std::string errorText(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  const std::string text = n > 0 ? toUtf8(withoutLineEnd(std::wstring_view(buffer, n)))
-                                 : "error " + std::to_string(code);
-  if (buffer != nullptr) LocalFree(buffer);
-  return text;
+  std::array<wchar_t, 1024> buffer;
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                     buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
+  if (n == 0) return "error " + std::to_string(code);
+  return toUtf8(withoutLineEnd(std::wstring_view(buffer.data(), n)));
 }
 
 std::wstring_view withoutLineEnd(std::wstring_view message) {
@@ -77,6 +76,18 @@ bool isKeyPress(const INPUT_RECORD& record) {
     default:
       return true;
   }
+}
+
+bool sameAccess(PSECURITY_DESCRIPTOR a, PACL listA, PSECURITY_DESCRIPTOR b, PACL listB) {
+  SECURITY_DESCRIPTOR_CONTROL controlA = 0, controlB = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(a, &controlA, &revision) ||
+      !GetSecurityDescriptorControl(b, &controlB, &revision) ||
+      ((controlA ^ controlB) & SE_DACL_PROTECTED) != 0) {
+    return false;
+  }
+  if (listA == nullptr || listB == nullptr) return listA == listB;
+  return listA->AclSize == listB->AclSize && std::memcmp(listA, listB, listA->AclSize) == 0;
 }
 
 bool endsTheWait(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
@@ -237,20 +248,6 @@ bool folderHolds(const windows::FileCalls& calls, const std::wstring& name) {
 bool namesOpenedFile(const windows::FileCalls& calls, HANDLE file, const std::wstring& name) {
   const std::wstring opened = finalPath(calls, file);
   return opened.empty() || sameName(lastPart(opened), lastPart(name)) || folderHolds(calls, name);
-}
-
-// Whether the security descriptors `a` and `b` give the same access: the same access list,
-// `listA` and `listB`, and the same protection from the folder's.
-bool sameAccess(PSECURITY_DESCRIPTOR a, PACL listA, PSECURITY_DESCRIPTOR b, PACL listB) {
-  SECURITY_DESCRIPTOR_CONTROL controlA = 0, controlB = 0;
-  DWORD revision = 0;
-  if (!GetSecurityDescriptorControl(a, &controlA, &revision) ||
-      !GetSecurityDescriptorControl(b, &controlB, &revision) ||
-      ((controlA ^ controlB) & SE_DACL_PROTECTED) != 0) {
-    return false;
-  }
-  if (listA == nullptr || listB == nullptr) return listA == listB;
-  return listA->AclSize == listB->AclSize && std::memcmp(listA, listB, listA->AclSize) == 0;
 }
 
 using File = SaveFileSystem::File;
@@ -608,7 +605,7 @@ class WindowsFiles : public SaveFileSystem {
     // Set as it is, where SetSecurityInfo would work out the inherited entries anew; and only
     // where it differs, as Wine keeps an access list as the host's mode bits, which even the
     // same list set again changes.
-    if (kept && error == 0 && !sameAccess(security, list, madeSecurity, madeList) &&
+    if (kept && error == 0 && !windows::sameAccess(security, list, madeSecurity, madeList) &&
         !calls_.setKernelObjectSecurity(made, DACL_SECURITY_INFORMATION, security) &&
         !hasNoSuchThing(GetLastError())) {
       error = GetLastError();

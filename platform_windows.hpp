@@ -78,6 +78,10 @@ std::wstring_view lastPart(std::wstring_view path);
 // then be on any volume.
 bool maybeSameFile(const FILE_ID_INFO& a, const FILE_ID_INFO& b);
 
+// Whether the security descriptors `a` and `b` give the same access: the same access list,
+// `listA` and `listB` (nullptr for none), and the same protection from the folder's.
+bool sameAccess(PSECURITY_DESCRIPTOR a, PACL listA, PSECURITY_DESCRIPTOR b, PACL listB);
+
 // The volume and the 64-bit index of a file, in the form that FileIdInfo gives them.
 FILE_ID_INFO fileIdentity(const BY_HANDLE_FILE_INFORMATION& info);
 

@@ -126,6 +126,40 @@ FILE_ID_INFO fileId(ULONGLONG volume, ULONGLONG low, ULONGLONG high = 0) {
   return id;
 }
 
+// Two access lists are the same only byte for byte, with the same protection from the
+// folder's: a list of the same size that gives other rights differs.
+TEST(WindowsSaveSameAccess, TakesTheWholeListAndItsProtection) {
+  struct Row {
+    const char* what;
+    const wchar_t* a;
+    const wchar_t* b;
+    bool same;
+  };
+  const std::vector<Row> rows = {
+      {"the same list", L"D:(A;;FA;;;WD)", L"D:(A;;FA;;;WD)", true},
+      {"a list of the same size with other rights", L"D:(A;;FA;;;WD)", L"D:(A;;FR;;;WD)", false},
+      {"a list of another size", L"D:(A;;FA;;;WD)", L"D:(A;;FA;;;WD)(A;;FR;;;SY)", false},
+      {"the same list, protected from the folder's or not", L"D:P(A;;FA;;;WD)", L"D:(A;;FA;;;WD)",
+       false},
+      {"no list and a list", L"D:NO_ACCESS_CONTROL", L"D:(A;;FA;;;WD)", false},
+      {"no list on either", L"D:NO_ACCESS_CONTROL", L"D:NO_ACCESS_CONTROL", true},
+  };
+  for (const Row& row : rows) {
+    PSECURITY_DESCRIPTOR a = nullptr, b = nullptr;
+    ASSERT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(row.a, SDDL_REVISION_1, &a, nullptr));
+    ASSERT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(row.b, SDDL_REVISION_1, &b, nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL listA = nullptr, listB = nullptr;
+    GetSecurityDescriptorDacl(a, &present, &listA, &defaulted);
+    GetSecurityDescriptorDacl(b, &present, &listB, &defaulted);
+    EXPECT_EQ(platform::windows::sameAccess(a, listA, b, listB), row.same) << row.what;
+    LocalFree(a);
+    LocalFree(b);
+  }
+}
+
 TEST(WindowsSaveSameFile, TakesTheSameNumberOnAVolumeOfSerialNumberZeroForAnyVolume) {
   struct Row {
     const char* what;
