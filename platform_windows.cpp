@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -258,6 +259,12 @@ bool hasNoSuchThing(DWORD error) {
   return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
 }
 
+// Memory that the system gives, freed with LocalFree once it is no longer held.
+struct LocalFreed {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+using Local = std::unique_ptr<void, LocalFreed>;
+
 // A failed call's error, as the save reads it.
 Status failure(DWORD error, bool unsupported = false) {
   CallError::Kind kind = CallError::Kind::kFailed;
@@ -316,17 +323,16 @@ class WindowsFiles : public SaveFileSystem {
   Status make(File which, const std::string& own) override {
     SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
     DWORD access = GENERIC_WRITE | DELETE | WRITE_DAC;
+    Local alone;
     if (which == File::kCopy) {
-      security.lpSecurityDescriptor = usersAlone();
-      if (security.lpSecurityDescriptor == nullptr) return lastFailure();
+      alone = usersAlone();
+      if (!alone) return lastFailure();
+      security.lpSecurityDescriptor = alone.get();
       access = GENERIC_READ | GENERIC_WRITE | DELETE;
     }
-    const std::wstring path = pathIn(own);
-    const HANDLE made = calls_.createFileW(path.c_str(), access, FILE_SHARE_READ, &security,
+    const HANDLE made = calls_.createFileW(pathIn(own).c_str(), access, FILE_SHARE_READ, &security,
                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const DWORD error = GetLastError();
-    if (security.lpSecurityDescriptor != nullptr) LocalFree(security.lpSecurityDescriptor);
-    if (made == INVALID_HANDLE_VALUE) return failure(error);
+    if (made == INVALID_HANDLE_VALUE) return lastFailure();
     handle(which) = made;
     BY_HANDLE_FILE_INFORMATION info;
     if (!calls_.getFileInformationByHandle(made, &info)) return lastFailure();
@@ -649,9 +655,9 @@ class WindowsFiles : public SaveFileSystem {
   }
 
   // A security descriptor whose access list, its own and not the folder's, lets the user
-  // alone open the file (under Wine, the host's owner and group); nullptr, with the system's
-  // error, when it cannot be made. Freed with LocalFree.
-  static PSECURITY_DESCRIPTOR usersAlone() {
+  // alone open the file (under Wine, the host's owner and group); empty, with the system's
+  // error, when it cannot be made.
+  static Local usersAlone() {
     HANDLE token = nullptr;
     alignas(TOKEN_USER) std::array<char, 256> user;
     DWORD size = 0;
@@ -660,15 +666,15 @@ class WindowsFiles : public SaveFileSystem {
     if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
         GetTokenInformation(token, TokenUser, user.data(), user.size(), &size) &&
         ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+      const Local held(sid);
       const std::wstring list = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
       ConvertStringSecurityDescriptorToSecurityDescriptorW(list.c_str(), SDDL_REVISION_1, &security,
                                                            nullptr);
     }
     const DWORD error = GetLastError();
-    if (sid != nullptr) LocalFree(sid);
     if (token != nullptr) CloseHandle(token);
     SetLastError(error);
-    return security;
+    return Local(security);
   }
 
   static void closeQuietly(HANDLE& handle) {

@@ -426,12 +426,26 @@ TEST(SaveResults, AFileNotYetWrittenIsNotWrittenBack) {
 // After a failure, the undo puts the folder on storage too, so that no power loss brings back
 // the name it took away.
 TEST(SaveResults, TheUndoPutsTheFolderOnStorage) {
-  FakeFiles files = filesOf(kRoads[0]);
-  files.faults.push_back({"flushFolder", 1});
-  EXPECT_EQ(saveTwo(files), texts::failed("write", "out.txt", "Boom"));
-  EXPECT_TRUE(inOrder(files.log, {"rename-noreplace", "flushFolder", "remove", "flushFolder"}));
-  EXPECT_FALSE(files.stored());
-  expectNothingLeft(files);
+  struct Row {
+    const Road& road;
+    std::vector<std::string> steps;  // in order among the calls, from the folder's failed flush
+  };
+  const std::vector<Row> rows = {
+      {kRoads[0], {"flushFolder", "remove", "flushFolder"}},
+      // The old file back under the name by a rename, with nothing of the save's own to remove.
+      {kRoads[4], {"flushFolder", "rename-replace", "flushFolder"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.road.what);
+    FakeFiles files = filesOf(row.road);
+    files.faults.insert(files.faults.begin(), {"flushFolder", 1});
+    EXPECT_EQ(saveTwo(files), texts::failed("write", "out.txt", "Boom"));
+    const auto failed = std::find(files.log.begin(), files.log.end(), "flushFolder");
+    EXPECT_TRUE(inOrder(std::vector<std::string>(failed, files.log.end()), row.steps))
+        << testing::PrintToString(files.log);
+    EXPECT_EQ(files.stored(), row.road.there);
+    expectNothingLeft(files);
+  }
 }
 
 // A name that another program takes while the save runs is not the save's to remove or to
