@@ -663,16 +663,21 @@ class WindowsFiles : public SaveFileSystem {
     DWORD size = 0;
     wchar_t* sid = nullptr;
     PSECURITY_DESCRIPTOR security = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
-        GetTokenInformation(token, TokenUser, user.data(), user.size(), &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
-      const Local held(sid);
-      const std::wstring list = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
-      ConvertStringSecurityDescriptorToSecurityDescriptorW(list.c_str(), SDDL_REVISION_1, &security,
-                                                           nullptr);
+    DWORD error = 0;
+    {
+      // The token and the identifier's text go at the end of this block, whatever happens.
+      const bool opened = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+      const std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> heldToken(opened ? token : nullptr,
+                                                                   CloseHandle);
+      if (opened && GetTokenInformation(token, TokenUser, user.data(), user.size(), &size) &&
+          ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+        const Local heldSid(sid);
+        const std::wstring list = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(list.c_str(), SDDL_REVISION_1,
+                                                             &security, nullptr);
+      }
+      error = GetLastError();
     }
-    const DWORD error = GetLastError();
-    if (token != nullptr) CloseHandle(token);
     SetLastError(error);
     return Local(security);
   }

@@ -100,7 +100,8 @@ struct Road {
   bool twoNames, fixed;
   std::vector<Fault> faults;  // of answers that the save goes on after
   bool inPlace;
-  std::vector<std::string> steps;  // in order among the calls of a save that succeeds
+  std::vector<std::string> steps;  // in order among the calls of a save that succeeds, with
+                                   // each of its removals
 };
 const Fault kNoNoReplace{"rename-noreplace", 1, Kind::kUnsupported};
 const Fault kNoExchange{"rename-exchange", 1, Kind::kUnsupported};
@@ -170,14 +171,15 @@ const std::vector<Road> kRoads = {
      false,
      {{"giveWhatItIs", 1, Kind::kUnsupported}},
      true,
-     {"make", "giveWhatItIs", "remove", "copyable", "make", "reopenThere", "cut", "close"}},
+     {"make", "giveWhatItIs", "remove", "copyable", "make", "reopenThere", "cut", "close",
+      "remove"}},
     {"a file system that cannot flush a file or a folder",
      kOld,
      false,
      false,
      {{"flush", 1, Kind::kUnsupported, true}, {"flushFolder", 1, Kind::kUnsupported, true}},
      false,
-     {"flush", "close", "rename-exchange", "flushFolder"}},
+     {"flush", "close", "rename-exchange", "flushFolder", "remove"}},
 };
 
 // The file system of `road`, whose writes and reads take three bytes at most.
@@ -220,6 +222,9 @@ TEST(SaveResults, ReportsSuccessWithThePathOnEachRoad) {
     FakeFiles files = filesOf(road);
     EXPECT_EQ(saveTwo(files), texts::saved("out.txt", "/home/user"));
     EXPECT_TRUE(inOrder(files.log, road.steps)) << testing::PrintToString(files.log);
+    EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "remove"),
+              std::count(road.steps.begin(), road.steps.end(), "remove"))
+        << "a name is removed once, and only where the save has one left";
     EXPECT_EQ(files.log.back(), "release");
     EXPECT_EQ(files.opened, "out.txt");
     EXPECT_EQ(files.stored(), kStrings);

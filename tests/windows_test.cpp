@@ -388,10 +388,12 @@ DWORD attributesOf(Road road, DWORD own) {
 Road road = Road::kNew;
 Fault fault;
 std::map<std::pair<Call, bool>, int> calls;
-bool taken = false;     // whether another program makes a file under the name before the move
-bool refilled = false;  // whether another program makes a file under the name of the save's
-                        // own as soon as the save moves or deletes it
-bool peeking = false;   // whether another program opens each file made under the name
+bool taken = false;        // whether another program makes a file under the name before the move
+DWORD ownReopenError = 0;  // what the open of a file of the save's own by its name fails with
+bool vanishing = false;    // whether another program deletes it just before
+bool refilled = false;     // whether another program makes a file under the name of the save's
+                           // own as soon as the save moves or deletes it
+bool peeking = false;      // whether another program opens each file made under the name
 HANDLE peeker = INVALID_HANDLE_VALUE;  // the file that it opened
 std::set<HLOCAL> unfreed;              // the descriptors given and not freed
 BY_HANDLE_FILE_INFORMATION reported;   // what the system told of the file under the name
@@ -435,6 +437,12 @@ HANDLE WINAPI fakeCreate(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATT
                          DWORD how, DWORD flags, HANDLE model) {
   const bool own = std::wstring_view(name).find(L".randstr-") != std::wstring::npos;
   if (fails(Call::kCreate, own)) return INVALID_HANDLE_VALUE;
+  // A file of the save's own opened again by its name, to be deleted, is refused, or gone.
+  if (own && how == OPEN_EXISTING && ownReopenError != 0) {
+    SetLastError(ownReopenError);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (own && how == OPEN_EXISTING && vanishing) DeleteFileW(name);
   // A file of the save's own opened again by its name, to be deleted, is another program's:
   // the save's own is moved out of the folder first, so that the system cannot give the new
   // file its number again.
@@ -886,18 +894,45 @@ TEST_F(WindowsSave, EachSearchOfTheFolderForAShortNameEnds) {
 
 // A file of the save's own that cannot be deleted is told after the outcome, with its path.
 TEST_F(WindowsSave, AFileOfItsOwnThatCannotBeDeletedIsTold) {
-  prepare(Road::kTwoNames, "old bytes");
-  const std::string report = save(Road::kTwoNames, {Call::kSetInfo, true, 1});
-  std::map<std::string, std::string> left = folder();
-  ASSERT_EQ(left.size(), 3u);
-  const auto copy = std::find_if(left.begin(), left.end(), [](const auto& file) {
-    return file.first.rfind(".randstr-", 0) == 0;
-  });
-  ASSERT_NE(copy, left.end());
-  EXPECT_EQ(copy->second, "old bytes");
-  EXPECT_EQ(report, texts::saved(name(), std::filesystem::current_path().string()) +
-                        texts::kOwnFileLeft + (dir_ / copy->first).string() + "\n");
-  EXPECT_EQ(left["s.txt"], "abcd\nefgh\nijkl");
+  {
+    SCOPED_TRACE("the copy, through its handle");
+    prepare(Road::kTwoNames, "old bytes");
+    const std::string report = save(Road::kTwoNames, {Call::kSetInfo, true, 1});
+    std::map<std::string, std::string> left = folder();
+    ASSERT_EQ(left.size(), 3u);
+    const auto copy = std::find_if(left.begin(), left.end(), [](const auto& file) {
+      return file.first.rfind(".randstr-", 0) == 0;
+    });
+    ASSERT_NE(copy, left.end());
+    EXPECT_EQ(copy->second, "old bytes");
+    EXPECT_EQ(report, texts::saved(name(), std::filesystem::current_path().string()) +
+                          texts::kOwnFileLeft + (dir_ / copy->first).string() + "\n");
+    EXPECT_EQ(left["s.txt"], "abcd\nefgh\nijkl");
+  }
+  {
+    SCOPED_TRACE("the file written, closed, which its name cannot open again after a failed move");
+    prepare(Road::kNew, "");
+    fault = {};
+    ownReopenError = ERROR_ACCESS_DENIED;
+    const std::string report = save(Road::kNew, {Call::kMove, true, 1});
+    ownReopenError = 0;
+    std::map<std::string, std::string> left = folder();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.begin()->second, "abcd\nefgh\nijkl");
+    EXPECT_EQ(report, texts::failed("write", name(), systemMessage(ERROR_IO_DEVICE)) +
+                          texts::kOwnFileLeft + (dir_ / left.begin()->first).string() + "\n");
+  }
+}
+
+// A file of the save's own that another program deletes before the undo does is no file left,
+// and nothing is told of it.
+TEST_F(WindowsSave, AFileOfItsOwnGoneBeforeTheUndoIsNoFileLeft) {
+  prepare(Road::kNew, "");
+  vanishing = true;
+  const std::string report = save(Road::kNew, {Call::kMove, true, 1});
+  vanishing = false;
+  EXPECT_EQ(report, texts::failed("write", name(), systemMessage(ERROR_IO_DEVICE)));
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{}));
 }
 
 // Gives a name the full path of a file in the current folder, as Windows 7 gives the
