@@ -191,6 +191,17 @@ class LinuxSave : public TempDirTest {
     if (start == Start::kOtherOwner) faults.push_back({"fchown", 1, EPERM, 1000});
   }
 
+  // Empties the folder, forgets the faults and counts of an earlier row, and puts there what
+  // `start` saves over, with the row's `rowFaults`.
+  void startRow(Start start, const std::vector<Fault>& rowFaults = {}) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    faults.clear();
+    made.clear();
+    setUp(start);
+    faults.insert(faults.end(), rowFaults.begin(), rowFaults.end());
+  }
+
   // Saves the two strings of kNew to s.txt and returns what was printed.
   std::string save() { return saveTo(name()); }
   std::string saveTo(const std::string& typed) {
@@ -325,12 +336,7 @@ TEST_F(LinuxSave, EachFailedCallLeavesTheFolderAsItWas) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
-    faults.clear();
-    made.clear();
-    setUp(row.start);
-    faults.insert(faults.end(), row.faults.begin(), row.faults.end());
+    startRow(row.start, row.faults);
     const auto before = folder();
     const int error = row.faults.back().error;
     EXPECT_EQ(save(), failed(row.operation, error == 0 ? EIO : error));
@@ -438,12 +444,7 @@ TEST_F(LinuxSave, FailuresThatTheSaveGoesOnAfter) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
-    faults.clear();
-    made.clear();
-    setUp(row.start);
-    for (const Fault& fault : row.faults) faults.push_back(fault);
+    startRow(row.start, row.faults);
     struct stat before {};
     ::stat(name().c_str(), &before);
     const std::string out = save();
@@ -512,12 +513,7 @@ TEST_F(LinuxSave, WhatCannotBeRemovedOrPutBackIsTold) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
-    faults.clear();
-    made.clear();
-    setUp(row.start);
-    faults.insert(faults.end(), row.faults.begin(), row.faults.end());
+    startRow(row.start, row.faults);
     const std::string report = save();
     std::map<std::string, std::string> after = folder();
     std::string line = row.line;
@@ -558,11 +554,7 @@ TEST_F(LinuxSave, TheUndoFlushesTheFolderAndNoNameIsRemovedTwice) {
 TEST_F(LinuxSave, AFilePutUnderTheNameMeanwhileStays) {
   for (const bool exchange : {true, false}) {
     SCOPED_TRACE(exchange ? "exchanged" : "kept under a second name");
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
-    faults.clear();
-    made.clear();
-    setUp(Start::kFile);
+    startRow(Start::kFile);
     if (!exchange) faults.push_back({"renameat2", 1, EINVAL});
     beforeRename = [&] {
       std::ofstream(dir_ / "other", std::ios::binary) << "another program's";
@@ -604,11 +596,7 @@ TEST_F(LinuxSave, AFifoPutUnderTheNameBeforeTheOpenIsRefused) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
-    faults.clear();
-    made.clear();
-    setUp(Start::kFile);
+    startRow(Start::kFile);
     if (!row.readable) faults.push_back({"openat", 2, EACCES});
     int reader = -1;
     beforeOpen = [&] {
