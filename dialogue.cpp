@@ -150,6 +150,12 @@ class Dialogue {
 
   // Writes out the queued lines, followed by `text`.
   void flushWith(std::string_view text) {
+    // With nothing queued, as after the last answer, the text goes out as it is: the listing
+    // is not copied once more.
+    if (pending_.empty()) {
+      out_.write(text);
+      return;
+    }
     pending_.append(text);
     out_.write(pending_);
     pending_.clear();
@@ -161,19 +167,21 @@ class Dialogue {
   std::string pending_;
 };
 
-// The console listing: a blank line, the heading, and each string after its number from 1.
-// Its size is reserved up front: growing it by doubling would touch twice the memory that
-// the listing needs.
-std::string listing(const std::vector<std::string>& results) {
+// The console listing: a blank line, the heading, and each string after its number from 1,
+// each drawn in its place, first to last. Its size is reserved up front: growing it by
+// doubling would touch twice the memory that the listing needs.
+std::string listing(const config& answers, Mt19937_64& engine) {
+  const auto count = static_cast<std::size_t>(answers.count);
   // No number is longer than the last one.
-  const std::size_t digits = std::to_string(results.size()).size();
-  std::size_t size = kListingHeading.size() + 1;
-  for (const std::string& result : results) size += digits + 2 + result.size() + 1;
+  const std::size_t digits = std::to_string(count).size();
+  const auto length = static_cast<std::size_t>(answers.length);
   std::string text;
-  text.reserve(size);
+  text.reserve(kListingHeading.size() + 1 + count * (digits + 2 + length + 1));
   text.append(kListingHeading).append("\n");
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    text.append(std::to_string(i + 1)).append(": ").append(results[i]).append("\n");
+  for (std::size_t i = 1; i <= count; ++i) {
+    text.append(std::to_string(i)).append(": ");
+    appendString(text, answers.length, answers.charset, engine);
+    text.append("\n");
   }
   return text;
 }
@@ -261,13 +269,13 @@ int runDialogue(ByteSource& in, TextSink& out, Mt19937_64& engine, SaveFileSyste
     dialogue.flushWith(kInputEnded);
     return kExitInputEnded;
   }
-  std::vector<std::string> results(static_cast<std::size_t>(answers->count));
-  for (std::string& result : results)
-    result = generateString(answers->length, answers->charset, engine);
   if (answers->toFile) {
+    std::vector<std::string> results(static_cast<std::size_t>(answers->count));
+    for (std::string& result : results)
+      result = generateString(answers->length, answers->charset, engine);
     dialogue.flushWith(saveReport(saveResults(*answers, results, files)));
   } else {
-    dialogue.flushWith(listing(results));
+    dialogue.flushWith(listing(*answers, engine));
   }
   return kExitDone;
 }

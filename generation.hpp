@@ -1,12 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+#include <type_traits>
 
 // The generator of a run: MT19937-64, whose sequence for a seed the C++ standard fixes as that
 // of std::mt19937_64, so a seed gives the same strings on every platform. It is written out
@@ -85,19 +85,55 @@ std::string_view charsetFor(std::int64_t option);
 // form); the dialogue asks for no other mode.
 std::string applyCase(std::string_view pool, std::int64_t caseChoice);
 
+// The unsigned type twice as wide as an engine word, which holds the product of two words.
+template <class Word>
+struct DoubleWidthOf;
+template <>
+struct DoubleWidthOf<std::uint8_t> {
+  using type = std::uint16_t;
+};
+template <>
+struct DoubleWidthOf<std::uint16_t> {
+  using type = std::uint32_t;
+};
+template <>
+struct DoubleWidthOf<std::uint32_t> {
+  using type = std::uint64_t;
+};
+template <>
+struct DoubleWidthOf<std::uint64_t> {
+  __extension__ using type = unsigned __int128;
+};
+template <class Word>
+using DoubleWidth = typename DoubleWidthOf<Word>::type;
+
+// The low and the high word of a * b. Each factor is widened first: an 8 or 16-bit word would
+// otherwise be multiplied as a signed int, which overflows.
+template <class Word>
+Word lowWordOf(Word a, Word b) {
+  return static_cast<Word>(static_cast<DoubleWidth<Word>>(a) * b);
+}
+template <class Word>
+Word highWordOf(Word a, Word b) {
+  return static_cast<Word>(static_cast<DoubleWidth<Word>>(a) * b >>
+                           std::numeric_limits<Word>::digits);
+}
+
 // How many values below `bound` are drawn from one engine word, with the powers of the bound
-// that read them off it: as many as multiply to at most 2^56, up to kMaxBatch and `most`.
-// The cap keeps rejections to at most one word in 2^8; below it, the more values a word gives
-// the better, as an engine word costs more than the multiplications that read a value.
+// that read them off it: as many as multiply to at most 2^(w - 8) for words of w bits (2^56
+// for the program's), up to kMaxBatch and `most`. The cap keeps rejections to at most one
+// word in 2^8; below it, the more values a word gives the better, as an engine word costs
+// more than the multiplications that read a value.
 inline constexpr std::size_t kMaxBatch = 16;
+template <class Word>
 struct Batch {
-  explicit Batch(std::uint64_t bound, std::size_t most = kMaxBatch) : size(1) {
-    __extension__ using Wide = unsigned __int128;
-    constexpr Wide kLimit = Wide{1} << 56;
+  explicit Batch(Word bound, std::size_t most = kMaxBatch) : size(1) {
+    using Wide = DoubleWidth<Word>;
+    constexpr Wide kLimit = Wide{1} << (std::numeric_limits<Word>::digits - 8);
     powers[0] = 1;
     powers[1] = bound;
     while (size < most && size < kMaxBatch && static_cast<Wide>(powers[size]) * bound <= kLimit) {
-      powers[size + 1] = powers[size] * bound;
+      powers[size + 1] = lowWordOf(powers[size], bound);
       ++size;
     }
   }
@@ -106,8 +142,8 @@ struct Batch {
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
-  std::size_t size;                                 // values drawn from one word
-  std::array<std::uint64_t, kMaxBatch + 1> powers;  // bound^j, for j from 0 to size
+  std::size_t size;                        // values drawn from one word
+  std::array<Word, kMaxBatch + 1> powers;  // bound^j, for j from 0 to size
 };
 
 // Draws `count` values, each uniform below `bound` and independent of the others, from one
@@ -115,105 +151,78 @@ struct Batch {
 // again from the next. Needs 1 <= count <= Batch(bound).size and powers[j] == bound^j.
 //
 // Lemire's method for the product P of the bounds, read off in base `bound` (Brackett-Rozinsky
-// and Lemire, "Batched Ranged Random Integer Generation", 2024): value j is the high half of
-// (word * bound^j mod 2^64) * bound, so the values are computed side by side, and rejecting
-// the words for which word * P mod 2^64 falls below 2^64 mod P makes them uniform and
-// independent.
+// and Lemire, "Batched Ranged Random Integer Generation", 2024). For words of w bits:
+// - Uniform: the high word of word * P is uniform below P once the words whose low word falls
+//   below 2^w mod P are rejected, since exactly floor(2^w / P) of the other words give each
+//   value. Its k base-`bound` digits are then uniform and independent of each other.
+// - Read off side by side: digit j, first digit first, is the high word of
+//   (word * bound^j mod 2^w) * bound, as word / 2^w is a fraction whose digits they are.
+// - Nothing from a rejected word: `set` is called again for every value from the next word.
+// - Batches and strings are independent of each other, as each takes words of its own.
+// All of it rests on the engine's words being uniform and independent, and on nothing else.
 template <class Urbg, class Set>
-void drawBatch(Urbg& g, std::uint64_t bound, std::size_t count, const std::uint64_t* powers,
-               Set set) {
-  static_assert(Urbg::min() == 0 && Urbg::max() == std::numeric_limits<std::uint64_t>::max(),
-                "the generator must yield full 64-bit words");
-  __extension__ using Wide = unsigned __int128;
-  const std::uint64_t product = powers[count];
+void drawBatch(Urbg& g, typename Urbg::result_type bound, std::size_t count,
+               const typename Urbg::result_type* powers, Set set) {
+  using Word = typename Urbg::result_type;
+  static_assert(std::is_unsigned_v<Word> && Urbg::min() == 0 &&
+                    Urbg::max() == std::numeric_limits<Word>::max(),
+                "the generator must yield every value of its unsigned word");
+  const Word product = powers[count];
   for (;;) {
-    const std::uint64_t word = g();
-    for (std::size_t j = 0; j < count; ++j) {
-      set(j, static_cast<std::uint64_t>((static_cast<Wide>(word * powers[j]) * bound) >> 64));
-    }
-    const std::uint64_t low = word * product;
-    // The threshold needs a division, but only when a rejection is possible at all.
-    if (low >= product || low >= (0 - product) % product) return;
+    const Word word = g();
+    for (std::size_t j = 0; j < count; ++j) set(j, highWordOf(lowWordOf(word, powers[j]), bound));
+    const Word low = lowWordOf(word, product);
+    // The threshold 2^w mod P needs a division, but only when a rejection is possible at all.
+    if (low >= product || low >= static_cast<Word>(0u - product) % product) return;
   }
 }
 
-// Draws `count` values, each uniform below `bound` (at least 1) and independent of the
-// others, in batches of Batch(bound).size from one engine word each; the last batch is
-// shorter when `count` is not a multiple of that size. Value i goes to `set(i, value)`,
-// possibly more than once: the last value set is the drawn one.
+// Draws `count` values, each uniform below `bound` and independent of the others, in batches
+// of Batch(bound).size from one engine word each; the last batch is shorter when `count` is
+// not a multiple of that size. Value i goes to `set(i, value)`, possibly more than once: the
+// last value set is the drawn one. Needs 1 <= bound <= the engine's largest word.
 template <class Urbg, class Set>
-void drawUniform(Urbg& g, std::uint64_t bound, std::size_t count, Set set) {
+void drawUniform(Urbg& g, typename Urbg::result_type bound, std::size_t count, Set set) {
   // A string shorter than a batch is one shorter batch: only its powers are needed.
-  const Batch batch(bound, count);
+  const Batch<typename Urbg::result_type> batch(bound, count);
   for (std::size_t at = 0; at < count; at += batch.size) {
     const std::size_t size = count - at < batch.size ? count - at : batch.size;
     drawBatch(g, bound, size, batch.powers.data(),
-              [&](std::size_t j, std::uint64_t value) { set(at + j, value); });
+              [&](std::size_t j, typename Urbg::result_type value) { set(at + j, value); });
   }
 }
 
-// `batches` whole batches of `Size` values, for drawUniformUnrolled.
-template <std::size_t Size, class Urbg, class Set>
-void drawBatchesOfSize(Urbg& g, std::uint64_t bound, std::size_t batches, const Batch& batch,
-                       Set& set) {
-  for (std::size_t i = 0; i < batches; ++i) {
-    drawBatch(g, bound, Size, batch.powers.data(),
-              [&](std::size_t j, std::uint64_t value) { set(i * Size + j, value); });
+// Whether every character of every pool is ASCII, one byte each: a string of n characters is
+// then n bytes, each drawn from the pool's bytes.
+constexpr bool allAscii(std::string_view text) {
+  for (const char ch : text) {
+    if (static_cast<unsigned char>(ch) >= 0x80) return false;
   }
+  return true;
+}
+static_assert(std::all_of(kPools.begin(), kPools.end(), allAscii), "every pool is ASCII");
+
+// Appends to `out` a string of `length` characters, each drawn independently and uniformly
+// from `charset`, which is ASCII, as every pool is, and has 1 to the engine's largest word of
+// characters. Positions are drawn first to last, several from each engine word (see
+// drawUniform).
+template <class Urbg>
+void appendString(std::string& out, std::int64_t length, std::string_view charset, Urbg& g) {
+  using Word = typename Urbg::result_type;
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(length));
+  // The pool and the target are held in locals: a store through a char pointer may alias
+  // anything, and would otherwise make the compiler load them again for every character.
+  const char* const pool = charset.data();
+  char* const target = out.data() + at;
+  drawUniform(g, static_cast<Word>(charset.size()), static_cast<std::size_t>(length),
+              [pool, target](std::size_t i, Word value) { target[i] = pool[value]; });
 }
 
-// Calls drawBatchesOfSize for the size of `batch`, one of 1 + Sizes.
-template <class Urbg, class Set, std::size_t... Sizes>
-void drawBatchesOfItsSize(Urbg& g, std::uint64_t bound, std::size_t batches, const Batch& batch,
-                          Set& set, std::index_sequence<Sizes...>) {
-  ((batch.size == Sizes + 1 ? drawBatchesOfSize<Sizes + 1>(g, bound, batches, batch, set) : void()),
-   ...);
-}
-
-// The same draws as drawUniform, with each whole batch drawn by code made for its size, in
-// which the compiler keeps the powers in registers and unrolls the batch. That makes the
-// longest strings about a quarter faster for some 15 KB more code, which only the
-// dialogue's pools, ASCII, take.
-template <class Urbg, class Set>
-void drawUniformUnrolled(Urbg& g, std::uint64_t bound, std::size_t count, Set set) {
-  const Batch batch(bound, count);
-  const std::size_t whole = count / batch.size;
-  drawBatchesOfItsSize(g, bound, whole, batch, set, std::make_index_sequence<kMaxBatch>());
-  const std::size_t at = whole * batch.size;
-  if (at < count) {
-    drawBatch(g, bound, count - at, batch.powers.data(),
-              [&](std::size_t j, std::uint64_t value) { set(at + j, value); });
-  }
-}
-
-// The characters of `charset` as UTF-8 slices, one per code point.
-std::vector<std::string_view> splitCodePoints(std::string_view charset);
-
-// Whether every byte of `text` is ASCII, so that each byte is one code point.
-bool isAscii(std::string_view text);
-
-// A string of `length` characters, each drawn independently and uniformly from the code
-// points of `charset`, which must not be empty. Positions are drawn first to last, several
-// from each engine word (see drawUniform).
+// A string of `length` characters drawn as appendString draws them.
 template <class Urbg>
 std::string generateString(std::int64_t length, std::string_view charset, Urbg& g) {
-  const auto n = static_cast<std::size_t>(length);
-  if (!isAscii(charset)) {
-    const std::vector<std::string_view> chars = splitCodePoints(charset);
-    std::vector<std::uint64_t> picks(n);
-    drawUniform(g, chars.size(), n, [&](std::size_t i, std::uint64_t value) { picks[i] = value; });
-    std::string out;
-    for (const std::uint64_t pick : picks) out += chars[pick];
-    return out;
-  }
-  // Every pool of the dialogue is ASCII. The pool and the target are held in locals: a store
-  // through a char pointer may alias anything, and would otherwise make the compiler load
-  // them again for every character.
-  std::string out(n, '\0');
-  const char* const pool = charset.data();
-  char* const target = out.data();
-  drawUniformUnrolled(g, charset.size(), n, [pool, target](std::size_t i, std::uint64_t value) {
-    target[i] = pool[value];
-  });
+  std::string out;
+  appendString(out, length, charset, g);
   return out;
 }

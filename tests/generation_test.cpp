@@ -242,47 +242,6 @@ TEST(GenerationString, RejectsABatchExactlyBelowTheThresholdOfItsProduct) {
   }
 }
 
-// A pool that is not ASCII is drawn by the general code, one that is by the code unrolled
-// for its batches: both draw the same values from the same words.
-TEST(GenerationString, OtherPoolsDrawAsTheAsciiPoolsDo) {
-  // 66 characters, each once, with the first one in its place in the other pool.
-  const std::string ascii = applyCase(charsetFor(7), 1);
-  const std::string other = "é" + ascii.substr(1);
-  for (const std::int64_t length : {1, 9, 10, 20, 1000}) {
-    Mt19937_64 first(9), second(9);
-    std::string expected;
-    for (const char ch : generateString(length, ascii, first))
-      expected += ch == '0' ? "é" : std::string(1, ch);
-    EXPECT_EQ(generateString(length, other, second), expected) << length;
-  }
-}
-
-TEST(GenerationString, DrawsWholeCodePoints) {
-  // The middle of the words whose three digits in base 3 are 0, 2, 1 (7 of 27).
-  const auto word = static_cast<std::uint64_t>((Wide{15} << 63) / 27);
-  ScriptedWords words({word});
-  EXPECT_EQ(generateString(3, "a随é", words), "a\u00e9\u968f");
-
-  // The first and the last character of each length of UTF-8 sequence above one byte.
-  const std::vector<std::string> edges = {"\u0080", "\u07FF",     "\u0800",
-                                          "\uFFFF", "\U00010000", "\U0010FFFF"};
-  std::string pool;
-  for (const std::string& ch : edges) pool += ch;
-  Mt19937_64 engine(3);
-  const std::string string = generateString(300, pool, engine);
-  std::string_view drawn = string;
-  std::size_t count = 0;
-  while (!drawn.empty()) {
-    const auto whole = std::find_if(edges.begin(), edges.end(), [&](const std::string& ch) {
-      return drawn.substr(0, ch.size()) == ch;
-    });
-    ASSERT_NE(whole, edges.end()) << "a character cut into pieces after " << count;
-    drawn.remove_prefix(whole->size());
-    ++count;
-  }
-  EXPECT_EQ(count, 300u);
-}
-
 TEST(GenerationEngine, IsStdMt19937_64) {
   Mt19937_64 engine;
   engine.discard(9999);

@@ -1,0 +1,91 @@
+#pragma once
+
+// The batched draw run over every word of an engine of 8, 16 or 32 bits, each word once: what
+// comes out is then not a sample of the draw but the whole of it, so a uniform draw gives each
+// tuple of values exactly as often as every other.
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "generation.hpp"
+
+// Yields every word of its width once, from 0 up; asked for more, it yields the largest word
+// again and notes that it ran over.
+template <class Word>
+class EveryWord {
+ public:
+  using result_type = Word;
+  static constexpr Word min() { return 0; }
+  static constexpr Word max() { return std::numeric_limits<Word>::max(); }
+
+  Word operator()() {
+    if (next_ > max()) {
+      ranOver_ = true;
+      return max();
+    }
+    last_ = static_cast<Word>(next_++);
+    return last_;
+  }
+  bool done() const { return next_ > max(); }
+  bool ranOver() const { return ranOver_; }
+  Word last() const { return last_; }
+
+ private:
+  std::uint64_t next_ = 0;
+  Word last_ = 0;
+  bool ranOver_ = false;
+};
+
+// What the draws of batches of `count` values below `bound` gave over every word.
+struct Enumerated {
+  std::uint64_t product = 1;  // bound^count, the number of tuples
+  std::uint64_t fewest = 0;   // how often the rarest tuple came out
+  std::uint64_t most = 0;     // how often the commonest one did
+  // Draws whose values were not the base-`bound` digits, first digit first, of the high word
+  // of last * product, for the word `last` after which the draw returned.
+  std::uint64_t notItsDigits = 0;
+  bool ranOver = false;  // a draw asked for a word past the last one
+};
+
+// The sizes of the program's pools, each once, smallest first.
+inline std::vector<std::uint64_t> poolSizes() {
+  std::set<std::uint64_t> sizes;
+  for (std::int64_t option = 1; option <= std::ssize(kPools); ++option) {
+    for (std::int64_t caseChoice = 1; caseChoice <= 3; ++caseChoice)
+      sizes.insert(applyCase(charsetFor(option), caseChoice).size());
+  }
+  return {sizes.begin(), sizes.end()};
+}
+
+// Draws batches of `count` values below `bound`, one after the other, until every word of
+// `Word` has been drawn. Needs count <= Batch<Word>(bound).size.
+template <class Word>
+Enumerated enumerateBatches(Word bound, std::size_t count) {
+  Enumerated result;
+  for (std::size_t i = 0; i < count; ++i) result.product *= bound;
+  const Batch<Word> batch(bound, count);
+  std::vector<std::uint32_t> counts(result.product);
+  std::vector<std::uint64_t> values(count);
+  EveryWord<Word> words;
+  while (!words.done()) {
+    std::fill(values.begin(), values.end(), bound);  // no value is as large
+    drawBatch(words, bound, count, batch.powers.data(),
+              [&](std::size_t j, Word value) { values[j] = value; });
+    const std::uint64_t high = (static_cast<std::uint64_t>(words.last()) * result.product) >>
+                               std::numeric_limits<Word>::digits;
+    std::uint64_t tuple = 0;
+    for (const std::uint64_t value : values) tuple = tuple * bound + value;
+    const bool eachBelow = std::all_of(values.begin(), values.end(),
+                                       [&](std::uint64_t value) { return value < bound; });
+    if (!eachBelow || tuple != high) ++result.notItsDigits;
+    if (tuple < result.product) ++counts[tuple];
+  }
+  result.ranOver = words.ranOver();
+  const auto [fewest, most] = std::minmax_element(counts.begin(), counts.end());
+  result.fewest = *fewest;
+  result.most = *most;
+  return result;
+}

@@ -1,0 +1,118 @@
+// The draw shown exact, not sampled: every word of 8 and 16-bit engines goes through the
+// program's own draw, which is the same code for the program's 64-bit words.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "every_word.hpp"
+#include "generation.hpp"
+
+namespace {
+
+// The most values below `bound` that one word of `bits` bits gives, from the rule: as many
+// as have bounds that multiply to at most 2^(bits - 8), one at least and 16 at the most.
+std::size_t mostPerWord(std::uint64_t bound, int bits) {
+  __extension__ using Wide = unsigned __int128;
+  std::size_t count = 1;
+  for (Wide product = bound; count < 16 && product * bound <= Wide{1} << (bits - 8);
+       product *= bound)
+    ++count;
+  return count;
+}
+
+TEST(GenerationExact, BatchesHaveTheSizeOfTheRuleAtEveryWidth) {
+  for (const std::uint64_t size : poolSizes()) {
+    EXPECT_EQ(Batch<std::uint8_t>(static_cast<std::uint8_t>(size)).size, mostPerWord(size, 8));
+    EXPECT_EQ(Batch<std::uint16_t>(static_cast<std::uint16_t>(size)).size, mostPerWord(size, 16));
+    EXPECT_EQ(Batch<std::uint32_t>(static_cast<std::uint32_t>(size)).size, mostPerWord(size, 32));
+    EXPECT_EQ(Batch<std::uint64_t>(size).size, mostPerWord(size, 64));
+  }
+  EXPECT_EQ(mostPerWord(10, 16), 2u) << "16-bit words give digits two at a time";
+}
+
+// Over every word, each tuple of a batch comes out exactly floor(2^w / P) times, for P the
+// product of its bounds, and each from the word that was kept: its values are the digits of
+// that word's high product, not of a word rejected before it.
+template <class Word>
+void expectExactOverEveryWord() {
+  constexpr int kBits = std::numeric_limits<Word>::digits;
+  for (const std::uint64_t size : poolSizes()) {
+    const auto bound = static_cast<Word>(size);
+    for (std::size_t count = 1; count <= Batch<Word>(bound).size; ++count) {
+      const Enumerated drawn = enumerateBatches(bound, count);
+      const std::uint64_t each = (std::uint64_t{1} << kBits) / drawn.product;
+      EXPECT_EQ(drawn.fewest, each) << kBits << " bits, pool " << size << ", batch " << count;
+      EXPECT_EQ(drawn.most, each) << kBits << " bits, pool " << size << ", batch " << count;
+      EXPECT_EQ(drawn.notItsDigits, 0u) << kBits << " bits, pool " << size << ", batch " << count;
+      EXPECT_FALSE(drawn.ranOver) << "the largest word is always kept";
+    }
+  }
+}
+
+TEST(GenerationExact, EveryTupleEquallyOftenOverEvery8BitWord) {
+  expectExactOverEveryWord<std::uint8_t>();
+}
+
+TEST(GenerationExact, EveryTupleEquallyOftenOverEvery16BitWord) {
+  expectExactOverEveryWord<std::uint16_t>();
+}
+
+// Replays two words of 8 bits; asked for more, it yields the largest word, which every draw
+// keeps, and notes that it ran over.
+class TwoWords {
+ public:
+  using result_type = std::uint8_t;
+  static constexpr result_type min() { return 0; }
+  static constexpr result_type max() { return 255; }
+  TwoWords(std::uint8_t first, std::uint8_t second) : words_{first, second} {}
+  result_type operator()() {
+    if (drawn_ == words_.size()) {
+      ranOver_ = true;
+      return max();
+    }
+    return words_[drawn_++];
+  }
+  bool ranOver() const { return ranOver_; }
+
+ private:
+  std::array<std::uint8_t, 2> words_;
+  std::size_t drawn_ = 0;
+  bool ranOver_ = false;
+};
+
+// Whole strings through generateString: over every pair of 8-bit words that draws a string of
+// two characters, each string comes out as often as the pool's characters say, for every pool
+// and case of the dialogue.
+TEST(GenerationExact, EveryStringOfTwoEquallyOftenOverEveryPairOfWords) {
+  for (std::int64_t option = 1; option <= std::ssize(kPools); ++option) {
+    for (std::int64_t caseChoice = 1; caseChoice <= 3; ++caseChoice) {
+      const std::string pool = applyCase(charsetFor(option), caseChoice);
+      std::array<std::uint64_t, 256> inPool{};  // how often each byte stands in the pool
+      for (const char ch : pool) ++inPool[static_cast<unsigned char>(ch)];
+      std::vector<std::uint64_t> seen(256 * 256);
+      for (unsigned first = 0; first < 256; ++first) {
+        for (unsigned second = 0; second < 256; ++second) {
+          TwoWords words(static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second));
+          const std::string drawn = generateString(2, pool, words);
+          if (words.ranOver()) continue;  // a word was rejected: two words draw no string
+          ASSERT_EQ(drawn.size(), 2u);
+          ++seen[static_cast<unsigned char>(drawn[0]) * 256 + static_cast<unsigned char>(drawn[1])];
+        }
+      }
+      const std::uint64_t each = 256 / pool.size();  // the words kept for each value
+      std::size_t wrong = 0;
+      for (std::size_t a = 0; a < 256; ++a) {
+        for (std::size_t b = 0; b < 256; ++b) {
+          if (seen[a * 256 + b] != inPool[a] * each * inPool[b] * each) ++wrong;
+        }
+      }
+      EXPECT_EQ(wrong, 0u) << "pool " << option << ", case " << caseChoice;
+    }
+  }
+}
+
+}  // namespace
