@@ -12,8 +12,11 @@
 
 #include "generation.hpp"
 
-// Yields every word of its width once, from 0 up; asked for more, it yields the largest word
-// again and notes that it ran over.
+// Thrown by an engine asked for a word past the last one that it has.
+struct RanOver {};
+
+// Yields every word of its width once, from 0 up; asked for more, it throws RanOver, so that
+// a draw that keeps rejecting ends.
 template <class Word>
 class EveryWord {
  public:
@@ -22,21 +25,16 @@ class EveryWord {
   static constexpr Word max() { return std::numeric_limits<Word>::max(); }
 
   Word operator()() {
-    if (next_ > max()) {
-      ranOver_ = true;
-      return max();
-    }
+    if (done()) throw RanOver();
     last_ = static_cast<Word>(next_++);
     return last_;
   }
   bool done() const { return next_ > max(); }
-  bool ranOver() const { return ranOver_; }
   Word last() const { return last_; }
 
  private:
   std::uint64_t next_ = 0;
   Word last_ = 0;
-  bool ranOver_ = false;
 };
 
 // What the draws of batches of `count` values below `bound` gave over every word.
@@ -72,8 +70,13 @@ Enumerated enumerateBatches(Word bound, std::size_t count) {
   EveryWord<Word> words;
   while (!words.done()) {
     std::fill(values.begin(), values.end(), bound);  // no value is as large
-    drawBatch(words, bound, count, batch.powers.data(),
-              [&](std::size_t j, Word value) { values[j] = value; });
+    try {
+      drawBatch(words, bound, count, batch.powers.data(),
+                [&](std::size_t j, Word value) { values[j] = value; });
+    } catch (const RanOver&) {
+      result.ranOver = true;  // the last word was rejected
+      break;
+    }
     const std::uint64_t high = (static_cast<std::uint64_t>(words.last()) * result.product) >>
                                std::numeric_limits<Word>::digits;
     std::uint64_t tuple = 0;
@@ -83,7 +86,6 @@ Enumerated enumerateBatches(Word bound, std::size_t count) {
     if (!eachBelow || tuple != high) ++result.notItsDigits;
     if (tuple < result.product) ++counts[tuple];
   }
-  result.ranOver = words.ranOver();
   const auto [fewest, most] = std::minmax_element(counts.begin(), counts.end());
   result.fewest = *fewest;
   result.most = *most;

@@ -62,7 +62,8 @@ TEST(GenerationExact, EveryTupleEquallyOftenOverEvery16BitWord) {
 }
 
 // Replays two words of 8 bits; asked for more, it yields the largest word, which every draw
-// keeps, and notes that it ran over.
+// keeps, and notes that it ran over. Asked for more than a string of two can take, it throws
+// RanOver, so that a draw that keeps rejecting ends.
 class TwoWords {
  public:
   using result_type = std::uint8_t;
@@ -70,18 +71,14 @@ class TwoWords {
   static constexpr result_type max() { return 255; }
   TwoWords(std::uint8_t first, std::uint8_t second) : words_{first, second} {}
   result_type operator()() {
-    if (drawn_ == words_.size()) {
-      ranOver_ = true;
-      return max();
-    }
-    return words_[drawn_++];
+    if (drawn_ == 4) throw RanOver();
+    return drawn_ < 2 ? words_[drawn_++] : (++drawn_, max());
   }
-  bool ranOver() const { return ranOver_; }
+  bool ranOver() const { return drawn_ > 2; }
 
  private:
   std::array<std::uint8_t, 2> words_;
   std::size_t drawn_ = 0;
-  bool ranOver_ = false;
 };
 
 // Whole strings through generateString: over every pair of 8-bit words that draws a string of
