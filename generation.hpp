@@ -151,15 +151,18 @@ struct Batch {
 // again from the next. Needs 1 <= count <= Batch(bound).size and powers[j] == bound^j.
 //
 // Lemire's method for the product P of the bounds, read off in base `bound` (Brackett-Rozinsky
-// and Lemire, "Batched Ranged Random Integer Generation", 2024). For words of w bits:
-// - Uniform: the high word of word * P is uniform below P once the words whose low word falls
-//   below 2^w mod P are rejected, since exactly floor(2^w / P) of the other words give each
-//   value. Its k base-`bound` digits are then uniform and independent of each other.
-// - Read off side by side: digit j, first digit first, is the high word of
-//   (word * bound^j mod 2^w) * bound, as word / 2^w is a fraction whose digits they are.
-// - Nothing from a rejected word: `set` is called again for every value from the next word.
-// - Batches and strings are independent of each other, as each takes words of its own.
-// All of it rests on the engine's words being uniform and independent, and on nothing else.
+// and Lemire, "Batched Ranged Random Integer Generation", 2024). Why it is exact, for words of
+// w bits and P < 2^w:
+// - The high word of word * P is uniform below P once the words whose low word falls below
+//   2^w mod P are rejected: exactly floor(2^w / P) of the words kept give each value. Its
+//   `count` digits in base `bound` are then uniform and independent of each other.
+// - Digit j, first digit first, is the high word of (word * bound^j mod 2^w) * bound: the
+//   digits of word / 2^w in base `bound`, so the values are read side by side.
+// - Nothing of a rejected word is kept: `set` is called again for every value of the next.
+// - Each batch takes the words after those of the batch before it, and which word it keeps
+//   depends on those words alone: batches, and the strings made of them, are independent.
+// The one assumption is the engine's: that its words are uniform and independent. The tests
+// run every word of 8 and 16-bit engines through this code, which is the program's own.
 template <class Urbg, class Set>
 void drawBatch(Urbg& g, typename Urbg::result_type bound, std::size_t count,
                const typename Urbg::result_type* powers, Set set) {

@@ -15,8 +15,10 @@
 // Thrown by an engine asked for a word past the last one that it has.
 struct RanOver {};
 
-// Yields every word of its width once, from 0 up; asked for more, it throws RanOver, so that
-// a draw that keeps rejecting ends.
+// Yields every word of its width once, in an order in which each word is far from the one
+// before it (a word and the next would often give the same values, and hide a draw that kept
+// the values of a rejected word), and the largest word last, which every draw keeps. Asked
+// for more, it throws RanOver, so that a draw that keeps rejecting ends.
 template <class Word>
 class EveryWord {
  public:
@@ -24,16 +26,18 @@ class EveryWord {
   static constexpr Word min() { return 0; }
   static constexpr Word max() { return std::numeric_limits<Word>::max(); }
 
+  // The i-th word is (i + 1) * kStep - 1 mod 2^w: each word once, as the step is odd.
   Word operator()() {
     if (done()) throw RanOver();
-    last_ = static_cast<Word>(next_++);
+    last_ = static_cast<Word>(++drawn_ * kStep - 1);
     return last_;
   }
-  bool done() const { return next_ > max(); }
+  bool done() const { return drawn_ > max(); }
   Word last() const { return last_; }
 
  private:
-  std::uint64_t next_ = 0;
+  static constexpr std::uint64_t kStep = 0x9E3779B97F4A7C15ull;  // 2^64 / the golden ratio
+  std::uint64_t drawn_ = 0;
   Word last_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,33 +82,49 @@ class TwoWords {
   std::size_t drawn_ = 0;
 };
 
-// Whole strings through generateString: over every pair of 8-bit words that draws a string of
-// two characters, each string comes out as often as the pool's characters say, for every pool
-// and case of the dialogue.
-TEST(GenerationExact, EveryStringOfTwoEquallyOftenOverEveryPairOfWords) {
+// Whole strings through generateString: over every pair of 8-bit words, the strings of one
+// character (from the first word, or the second when the first is rejected) and of two (from
+// two words kept) each come out as often as the pool's characters say, for every pool and
+// case of the dialogue.
+TEST(GenerationExact, EveryStringEquallyOftenOverEveryPairOfWords) {
   for (std::int64_t option = 1; option <= std::ssize(kPools); ++option) {
     for (std::int64_t caseChoice = 1; caseChoice <= 3; ++caseChoice) {
       const std::string pool = applyCase(charsetFor(option), caseChoice);
       std::array<std::uint64_t, 256> inPool{};  // how often each byte stands in the pool
       for (const char ch : pool) ++inPool[static_cast<unsigned char>(ch)];
-      std::vector<std::uint64_t> seen(256 * 256);
-      for (unsigned first = 0; first < 256; ++first) {
-        for (unsigned second = 0; second < 256; ++second) {
-          TwoWords words(static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second));
-          const std::string drawn = generateString(2, pool, words);
-          if (words.ranOver()) continue;  // a word was rejected: two words draw no string
-          ASSERT_EQ(drawn.size(), 2u);
-          ++seen[static_cast<unsigned char>(drawn[0]) * 256 + static_cast<unsigned char>(drawn[1])];
+      for (const std::int64_t length : {1, 2}) {
+        // How often each string came out, by its bytes; for one character, by its byte.
+        std::vector<std::uint64_t> seen(256 * 256);
+        for (unsigned first = 0; first < 256; ++first) {
+          for (unsigned second = 0; second < 256; ++second) {
+            TwoWords words(static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second));
+            const std::string drawn = generateString(length, pool, words);
+            if (words.ranOver()) continue;  // the pair draws no string of this length
+            ASSERT_EQ(drawn.size(), static_cast<std::size_t>(length));
+            std::size_t at = 0;
+            for (const char ch : drawn) at = at * 256 + static_cast<unsigned char>(ch);
+            ++seen[at];
+          }
         }
-      }
-      const std::uint64_t each = 256 / pool.size();  // the words kept for each value
-      std::size_t wrong = 0;
-      for (std::size_t a = 0; a < 256; ++a) {
-        for (std::size_t b = 0; b < 256; ++b) {
-          if (seen[a * 256 + b] != inPool[a] * each * inPool[b] * each) ++wrong;
+        // Each string, over the pool's distinct characters, as often as every other once the
+        // count is divided by how often its characters stand in the pool.
+        std::set<std::uint64_t> each;
+        std::uint64_t outside = 0;
+        for (std::size_t at = 0; at < seen.size(); ++at) {
+          const std::uint64_t times =
+              length == 1 ? (at < 256 ? inPool[at] : 0) : inPool[at / 256] * inPool[at % 256];
+          if (times == 0) {
+            outside += seen[at];
+          } else {
+            each.insert(seen[at] % times == 0 ? seen[at] / times : 0);
+          }
         }
+        const std::string name = "pool " + std::to_string(option) + ", case " +
+                                 std::to_string(caseChoice) + ", length " + std::to_string(length);
+        EXPECT_EQ(outside, 0u) << name;
+        ASSERT_EQ(each.size(), 1u) << name;
+        EXPECT_GT(*each.begin(), 0u) << name;
       }
-      EXPECT_EQ(wrong, 0u) << "pool " << option << ", case " << caseChoice;
     }
   }
 }
