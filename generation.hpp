@@ -85,27 +85,14 @@ std::string_view charsetFor(std::int64_t option);
 // form); the dialogue asks for no other mode.
 std::string applyCase(std::string_view pool, std::int64_t caseChoice);
 
-// The unsigned type twice as wide as an engine word, which holds the product of two words.
+// The unsigned type twice as wide as an engine word of 8 to 64 bits, which holds the product
+// of two words.
+__extension__ using Uint128 = unsigned __int128;
 template <class Word>
-struct DoubleWidthOf;
-template <>
-struct DoubleWidthOf<std::uint8_t> {
-  using type = std::uint16_t;
-};
-template <>
-struct DoubleWidthOf<std::uint16_t> {
-  using type = std::uint32_t;
-};
-template <>
-struct DoubleWidthOf<std::uint32_t> {
-  using type = std::uint64_t;
-};
-template <>
-struct DoubleWidthOf<std::uint64_t> {
-  __extension__ using type = unsigned __int128;
-};
-template <class Word>
-using DoubleWidth = typename DoubleWidthOf<Word>::type;
+using DoubleWidth = std::conditional_t<
+    sizeof(Word) == 1, std::uint16_t,
+    std::conditional_t<sizeof(Word) == 2, std::uint32_t,
+                       std::conditional_t<sizeof(Word) == 4, std::uint64_t, Uint128>>>;
 
 // The low and the high word of a * b. Each factor is widened first: an 8 or 16-bit word would
 // otherwise be multiplied as a signed int, which overflows.
@@ -167,7 +154,7 @@ template <class Urbg, class Set>
 void drawBatch(Urbg& g, typename Urbg::result_type bound, std::size_t count,
                const typename Urbg::result_type* powers, Set set) {
   using Word = typename Urbg::result_type;
-  static_assert(std::is_unsigned_v<Word> && Urbg::min() == 0 &&
+  static_assert(std::is_unsigned_v<Word> && sizeof(Word) <= 8 && Urbg::min() == 0 &&
                     Urbg::max() == std::numeric_limits<Word>::max(),
                 "the generator must yield every value of its unsigned word");
   const Word product = powers[count];
@@ -195,8 +182,8 @@ void drawUniform(Urbg& g, typename Urbg::result_type bound, std::size_t count, S
   }
 }
 
-// Whether every character of every pool is ASCII, one byte each: a string of n characters is
-// then n bytes, each drawn from the pool's bytes.
+// Whether every byte of `text` is ASCII. Every pool is, so that a string of n characters is n
+// bytes, each drawn from the pool's bytes.
 constexpr bool allAscii(std::string_view text) {
   for (const char ch : text) {
     if (static_cast<unsigned char>(ch) >= 0x80) return false;
@@ -206,9 +193,9 @@ constexpr bool allAscii(std::string_view text) {
 static_assert(std::all_of(kPools.begin(), kPools.end(), allAscii), "every pool is ASCII");
 
 // Appends to `out` a string of `length` characters, each drawn independently and uniformly
-// from `charset`, which is ASCII, as every pool is, and has 1 to the engine's largest word of
-// characters. Positions are drawn first to last, several from each engine word (see
-// drawUniform).
+// from `charset`: an ASCII pool of at least one character and at most as many as the
+// engine's largest word. Positions are drawn first to last, several from each engine word
+// (see drawUniform).
 template <class Urbg>
 void appendString(std::string& out, std::int64_t length, std::string_view charset, Urbg& g) {
   using Word = typename Urbg::result_type;
