@@ -61,7 +61,7 @@ notices() {
 # disassembly by objdump $2 of the unstripped program $1.
 protected_calls() {
   "$2" -d -C --no-show-raw-insn "$1" | awk '
-    /^[0-9a-f]+ <.*>:$/ { own = ($0 ~ /WordReader|runDialogue|saveResults|generateString|platform::/) }
+    /^[0-9a-f]+ <.*>:$/ { own = ($0 ~ /WordReader|runDialogue|saveResults|appendString|platform::/) }
     own && /(call|bl)[[:space:]].*<__stack_chk_fail/ { n++ }
     END { print n + 0 }'
 }
@@ -123,15 +123,18 @@ unzip -q "$zip.zip" -d "$work"
 # Every entry has the time of the sources (to the two seconds of the zip format).
 ! zipinfo -T "$zip.zip" | grep '^[-d]' | grep -v " \($(date -u -d "@$((epoch - epoch % 2))" +%Y%m%d.%H%M%S)\|$(date -u -d "@$((epoch + epoch % 2))" +%Y%m%d.%H%M%S)\) " >&2 ||
   fail "$zip.zip has entries of another time than the sources'"
-# Its text files end every line with CR LF, and are otherwise the commit's (the notices are
-# made by the build).
-! grep -qv $'[^\r]\r$\|^\r$' "$work/$zip/THIRD-PARTY-NOTICES.txt" ||
-  fail "$zip/THIRD-PARTY-NOTICES.txt has a line that does not end in one CR LF"
+# Its text files begin with a byte order mark and end every line with CR LF, as Notepad on
+# every Windows that the zip is for reads them, and are otherwise the commit's (the notices
+# are made by the build).
+bom=$'\xEF\xBB\xBF'
+[[ $(head -c 3 "$work/$zip/THIRD-PARTY-NOTICES.txt") == "$bom" ]] &&
+  ! grep -qv $'[^\r]\r$\|^\r$' "$work/$zip/THIRD-PARTY-NOTICES.txt" ||
+  fail "$zip/THIRD-PARTY-NOTICES.txt has no byte order mark, or a line that does not end in one CR LF"
 for pair in README.txt:README.md LICENSE.txt:LICENSE; do
-  cmp -s "$work/$zip/${pair%:*}" <(git -C "$top" show "HEAD:${pair#*:}" | sed 's/$/\r/') ||
-    fail "$zip/${pair%:*} is not ${pair#*:} with Windows line ends"
+  cmp -s "$work/$zip/${pair%:*}" <(printf %s "$bom"; git -C "$top" show "HEAD:${pair#*:}" | sed 's/$/\r/') ||
+    fail "$zip/${pair%:*} is not ${pair#*:} with a byte order mark and Windows line ends"
 done
-tr -d '\r' <"$work/$zip/THIRD-PARTY-NOTICES.txt" >"$work/THIRD-PARTY-NOTICES.txt"
+tail -c +4 "$work/$zip/THIRD-PARTY-NOTICES.txt" | tr -d '\r' >"$work/THIRD-PARTY-NOTICES.txt"
 notices "$work/THIRD-PARTY-NOTICES.txt" "GNU C++ Library (libstdc++)" \
   "GCC runtime library (libgcc)" "MinGW-w64 runtime and winpthreads" mingw-w64-x86-64-dev
 dialogue wine "$work/$zip/randstr.exe"

@@ -69,11 +69,12 @@ windows=randstr-$DEB_VERSION_UPSTREAM-windows-x86_64
 cmake -S . -B obj-windows --toolchain cmake/mingw-w64-x86_64.cmake "${common[@]}" -DRANDSTR_NOTICES=ON >/dev/null
 cmake --build obj-windows --parallel "$(nproc)"
 stage_install obj-windows "$windows"
-# The text files end their lines as Windows does: Notepad before Windows 10 1809 shows a file
-# with bare line feeds as one line. What the program prints and saves is not text of these
-# files, and keeps its line feeds.
+# The text files end their lines as Windows does, and begin with a byte order mark: Notepad
+# before Windows 10 1809 shows a file with bare line feeds as one line, and before 1903 reads
+# UTF-8 without the mark as the ANSI code page, which garbles the README's Chinese. What the
+# program prints and saves is not text of these files, and keeps its line feeds.
 for text in "$stage/$windows"/*.txt; do
-  sed -i 's/\r*$/\r/' "$text"
+  sed -i '1s/^/\xEF\xBB\xBF/; s/\r*$/\r/' "$text"
 done
 # sed wrote new files into the folder: its time and theirs are set again.
 find "$stage/$windows" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
