@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
-# Builds the downloads twice with packaging/release.sh, from two fresh clones of the current
-# commit in two different folders, one after the other, and fails unless both give the same
-# bytes: the programs of the tarballs of both processors before they were stripped, the
-# Windows program, and every file of dist/ but the .buildinfo and .changes
-# files, which name the day of their build. What must not matter differs between the two:
-# the folder outside the chroot and the one inside it, the umask, the time of day, the time
-# zone (UTC against Asia/Shanghai), the locale (C.UTF-8 against POSIX), and the host name,
-# where this machine lets a process have one of its own (unshare --uts). Both builds use the
-# same chroot. Uncommitted changes are not part of either build. (check-debian.sh has reprotest
-# vary more of the .debs' build.)
+# Builds the downloads once more with packaging/release.sh, from a fresh clone of the current
+# commit, and fails unless it gives the bytes of the build already in dist/: the programs of
+# the tarballs of both processors before they were stripped, the Windows program, and every
+# file of dist/ but the .buildinfo and .changes files, which name the day of their build. What
+# must not matter differs between the two: the folder outside the chroot and the one inside
+# it, the umask, the time of day, the time zone (Asia/Shanghai), the locale (POSIX), and the
+# host name, where this machine lets a process have one of its own (unshare --uts). Both
+# builds use the same chroot. For each file that differs, diffoscope's report of what differs
+# is kept in build/reproducible/, which CI keeps. (check-debian.sh has reprotest vary more of
+# the .debs' build.)
+# Run as root after `bash packaging/release.sh`, with diffoscope installed (.ci/run installs
+# diffoscope-minimal).
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
+[[ -d $top/dist && -d $top/build/debian/out ]] || {
+  echo "check-reproducible: run packaging/release.sh first" >&2
+  exit 1
+}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Each build takes its time from the commit, not from the environment.
+reports=$top/build/reproducible
+rm -rf "$reports"
+mkdir -p "$reports"
+# The build takes its time from the commit, not from the environment.
 unset SOURCE_DATE_EPOCH
 
-# The host name of the second build, as a command prefix; empty where it cannot be set.
 other_host=()
 if unshare --uts true 2>/dev/null; then
   other_host=(unshare --uts sh -c 'hostname randstr-second-build && exec "$@"' sh)
@@ -24,41 +32,34 @@ else
   echo "check-reproducible: unshare --uts is not allowed here: both builds have one host name"
 fi
 
-# build FOLDER UMASK TZ LOCALE [PREFIX...]
-build() {
-  local folder=$1 mask=$2 zone=$3 locale=$4
-  shift 4
-  umask "$mask"
-  git clone --quiet --no-hardlinks "$top" "$folder"
-  if ! (cd "$folder" && TZ=$zone LC_ALL=$locale "$@" bash packaging/release.sh) \
-    >"$folder.log" 2>&1; then
-    cat "$folder.log"
-    echo "check-reproducible: the package build in $folder failed" >&2
-    exit 1
-  fi
-  umask 0022
-}
-
-first=$work/first
 second=$work/second/in/a/longer/path
-build "$first" 0022 UTC C.UTF-8
-sleep 1
-build "$second" 0002 Asia/Shanghai POSIX "${other_host[@]}"
+umask 0002
+git clone --quiet --no-hardlinks "$top" "$second"
+if ! (cd "$second" && TZ=Asia/Shanghai LC_ALL=POSIX "${other_host[@]}" bash packaging/release.sh) \
+  >"$reports/build.log" 2>&1; then
+  tail -50 "$reports/build.log" >&2
+  echo "check-reproducible: the second build failed (build/reproducible/build.log)" >&2
+  exit 1
+fi
+umask 0022
 
 status=0
-if [[ $(ls "$first/dist") != $(ls "$second/dist") ]]; then
+if [[ $(ls "$top/dist") != $(ls "$second/dist") ]]; then
   echo "check-reproducible: the two builds wrote different files into dist/" >&2
   status=1
 fi
 release=build/debian
-for file in "$first/$release"/out/randstr-*/obj-*/randstr "$first/$release"/out/randstr-*/obj-*/randstr.exe \
-  "$first"/dist/*; do
-  file=${file#"$first/"}
+for file in "$top/$release"/out/randstr-*/obj-*/randstr "$top/$release"/out/randstr-*/obj-*/randstr.exe \
+  "$top"/dist/*; do
+  file=${file#"$top/"}
   [[ $file != *.buildinfo && $file != *.changes ]] || continue
-  if cmp -s "$first/$file" "$second/$file"; then
-    echo "same: $file $(sha256sum <"$first/$file" | cut -d' ' -f1)"
+  if cmp -s "$top/$file" "$second/$file"; then
+    echo "same: $file $(sha256sum <"$top/$file" | cut -d' ' -f1)"
   else
-    echo "DIFFERENT: $file" >&2
+    report=$reports/$(basename "$file").diffoscope.txt
+    diffoscope --text "$report" "$top/$file" "$second/$file" >/dev/null 2>&1 || true
+    echo "DIFFERENT: $file (what differs: build/reproducible/${report##*/})" >&2
+    head -40 "$report" >&2 || true
     status=1
   fi
 done
