@@ -94,8 +94,9 @@ using DoubleWidth = std::conditional_t<
     std::conditional_t<sizeof(Word) == 2, std::uint32_t,
                        std::conditional_t<sizeof(Word) == 4, std::uint64_t, Uint128>>>;
 
-// The low and the high word of a * b. Each factor is widened first: an 8 or 16-bit word would
-// otherwise be multiplied as a signed int, which overflows.
+// The low and the high word of a * b, multiplied in the double width: two 16-bit words
+// multiplied as they are would be promoted to int, whose product of two large ones
+// overflows.
 template <class Word>
 Word lowWordOf(Word a, Word b) {
   return static_cast<Word>(static_cast<DoubleWidth<Word>>(a) * b);
@@ -108,9 +109,11 @@ Word highWordOf(Word a, Word b) {
 
 // How many values below `bound` are drawn from one engine word, with the powers of the bound
 // that read them off it: as many as multiply to at most 2^(w - 8) for words of w bits (2^56
-// for the program's), up to kMaxBatch and `most`. The cap keeps rejections to at most one
-// word in 2^8; below it, the more values a word gives the better, as an engine word costs
-// more than the multiplications that read a value.
+// for the program's), up to kMaxBatch and `most`, and one at least. The limit keeps the
+// rejections of a batch of several values to at most one word in 2^8 (a single value has no
+// such bound: at 8 bits the pool of 132 rejects 124 words in 256); below it, the more values a
+// word gives the better, as an engine word costs more than the multiplications that read a
+// value.
 inline constexpr std::size_t kMaxBatch = 16;
 template <class Word>
 struct Batch {

@@ -5,6 +5,7 @@
 // tuple of values exactly as often as every other.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -62,20 +63,34 @@ inline std::vector<std::uint64_t> poolSizes() {
   return {sizes.begin(), sizes.end()};
 }
 
+// The bounds of the draws over every word: every pool size, and the bounds from 2 to 9,
+// whose batches in words of 8 and 16 bits are as long as the program's are in its 64-bit
+// words (up to 15 values), and which are odd as no pool size is.
+inline std::vector<std::uint64_t> enumeratedBounds() {
+  std::vector<std::uint64_t> bounds = {2, 3, 4, 5, 6, 7, 8, 9};
+  const std::vector<std::uint64_t> pools = poolSizes();
+  bounds.insert(bounds.end(), pools.begin(), pools.end());
+  return bounds;
+}
+
 // Draws batches of `count` values below `bound`, one after the other, until every word of
-// `Word` has been drawn. Needs count <= Batch<Word>(bound).size.
+// `Word` has been drawn. Needs bound^count < 2^w: the draw is exact for any such batch, and
+// the batch rule's limit of 2^(w - 8) only keeps its rejections rare.
 template <class Word>
 Enumerated enumerateBatches(Word bound, std::size_t count) {
   Enumerated result;
-  for (std::size_t i = 0; i < count; ++i) result.product *= bound;
-  const Batch<Word> batch(bound, count);
+  std::array<Word, kMaxBatch + 1> powers{1};
+  for (std::size_t i = 0; i < count; ++i) {
+    result.product *= bound;
+    powers[i + 1] = static_cast<Word>(result.product);
+  }
   std::vector<std::uint32_t> counts(result.product);
   std::vector<std::uint64_t> values(count);
   EveryWord<Word> words;
   while (!words.done()) {
     std::fill(values.begin(), values.end(), bound);  // no value is as large
     try {
-      drawBatch(words, bound, count, batch.powers.data(),
+      drawBatch(words, bound, count, powers.data(),
                 [&](std::size_t j, Word value) { values[j] = value; });
     } catch (const RanOver&) {
       result.ranOver = true;  // the last word was rejected

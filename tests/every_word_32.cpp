@@ -1,7 +1,8 @@
 // The draw over every word of a 32-bit engine, for every pool size of the program and every
-// batch size that 32-bit words give: the check of the tests at 8 and 16 bits, at a width
-// whose batches are as long as the program's. It takes minutes, so it is not one of the tests;
-// run it as build/release/tests/every_word_32. Exits with 1 when a case is not exact.
+// batch size that the rule gives 32-bit words (up to 7 values; the program's 64-bit words
+// give 7 to 16): the check of the tests at 8 and 16 bits, with the pools' own batches of
+// three and more. It takes minutes, so it is not one of the tests; run it as
+// build/release/tests/every_word_32. Exits with 1 when a case is not exact.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>

@@ -14,42 +14,51 @@
 
 namespace {
 
-// The most values below `bound` that one word of `bits` bits gives, from the rule: as many
-// as have bounds that multiply to at most 2^(bits - 8), one at least and 16 at the most.
-std::size_t mostPerWord(std::uint64_t bound, int bits) {
-  __extension__ using Wide = unsigned __int128;
-  std::size_t count = 1;
-  for (Wide product = bound; count < 16 && product * bound <= Wide{1} << (bits - 8);
-       product *= bound)
-    ++count;
-  return count;
-}
+struct BatchRow {
+  std::uint64_t bound;
+  std::size_t at8, at16, at32, at64;  // values drawn from one word of each width
+};
 
-TEST(GenerationExact, BatchesHaveTheSizeOfTheRuleAtEveryWidth) {
-  for (const std::uint64_t size : poolSizes()) {
-    EXPECT_EQ(Batch<std::uint8_t>(static_cast<std::uint8_t>(size)).size, mostPerWord(size, 8));
-    EXPECT_EQ(Batch<std::uint16_t>(static_cast<std::uint16_t>(size)).size, mostPerWord(size, 16));
-    EXPECT_EQ(Batch<std::uint32_t>(static_cast<std::uint32_t>(size)).size, mostPerWord(size, 32));
-    EXPECT_EQ(Batch<std::uint64_t>(size).size, mostPerWord(size, 64));
+// The batch rule at every width, worked out by hand: as many values as have bounds that
+// multiply to at most 2^(w - 8), one at least and 16 at the most; and the powers of the bound.
+TEST(GenerationExact, BatchesFollowTheRuleAtEveryWidth) {
+  const std::vector<BatchRow> rows = {
+      {2, 1, 8, 16, 16}, {10, 1, 2, 7, 16}, {20, 1, 1, 5, 12}, {26, 1, 1, 5, 11},
+      {66, 1, 1, 3, 9},  {132, 1, 1, 3, 7}, {255, 1, 1, 3, 7},
+  };
+  for (const BatchRow& row : rows) {
+    EXPECT_EQ(Batch<std::uint8_t>(static_cast<std::uint8_t>(row.bound)).size, row.at8) << row.bound;
+    EXPECT_EQ(Batch<std::uint16_t>(static_cast<std::uint16_t>(row.bound)).size, row.at16)
+        << row.bound;
+    EXPECT_EQ(Batch<std::uint32_t>(static_cast<std::uint32_t>(row.bound)).size, row.at32)
+        << row.bound;
+    const Batch<std::uint64_t> batch(row.bound);
+    EXPECT_EQ(batch.size, row.at64) << row.bound;
+    std::uint64_t power = 1;
+    for (std::size_t j = 0; j <= batch.size; power *= row.bound, ++j)
+      EXPECT_EQ(batch.powers[j], power) << row.bound << "^" << j;
   }
-  EXPECT_EQ(mostPerWord(10, 16), 2u) << "16-bit words give digits two at a time";
 }
 
 // Over every word, each tuple of a batch comes out exactly floor(2^w / P) times, for P the
 // product of its bounds, and each from the word that was kept: its values are the digits of
-// that word's high product, not of a word rejected before it.
+// that word's high product, not of a word rejected before it. Every batch of every bound of
+// enumeratedBounds() whose product is below 2^w, past the rule's limit too.
 template <class Word>
 void expectExactOverEveryWord() {
   constexpr int kBits = std::numeric_limits<Word>::digits;
-  for (const std::uint64_t size : poolSizes()) {
-    const auto bound = static_cast<Word>(size);
-    for (std::size_t count = 1; count <= Batch<Word>(bound).size; ++count) {
-      const Enumerated drawn = enumerateBatches(bound, count);
-      const std::uint64_t each = (std::uint64_t{1} << kBits) / drawn.product;
-      EXPECT_EQ(drawn.fewest, each) << kBits << " bits, pool " << size << ", batch " << count;
-      EXPECT_EQ(drawn.most, each) << kBits << " bits, pool " << size << ", batch " << count;
-      EXPECT_EQ(drawn.notItsDigits, 0u) << kBits << " bits, pool " << size << ", batch " << count;
-      EXPECT_FALSE(drawn.ranOver) << "the largest word is always kept";
+  for (const std::uint64_t bound : enumeratedBounds()) {
+    std::uint64_t product = bound;
+    for (std::size_t count = 1; count <= kMaxBatch && product < (std::uint64_t{1} << kBits);
+         ++count, product *= bound) {
+      const Enumerated drawn = enumerateBatches(static_cast<Word>(bound), count);
+      const std::uint64_t each = (std::uint64_t{1} << kBits) / product;
+      const std::string name = std::to_string(kBits) + " bits, bound " + std::to_string(bound) +
+                               ", batch " + std::to_string(count);
+      EXPECT_EQ(drawn.fewest, each) << name;
+      EXPECT_EQ(drawn.most, each) << name;
+      EXPECT_EQ(drawn.notItsDigits, 0u) << name;
+      EXPECT_FALSE(drawn.ranOver) << name << ": the largest word is always kept";
     }
   }
 }
