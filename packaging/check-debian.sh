@@ -56,7 +56,11 @@ chown -R randstr-build: "$work/user"
 grep -E '^dialogue +PASS' "$work/autopkgtest.log" || { cat "$work/autopkgtest.log" >&2; fail "autopkgtest ran no dialogue"; }
 
 # Two builds of the source package, here, with every variation that reprotest makes but
-# another user: that one takes sudo's -h localhost, which Debian 12's sudo refuses.
-(cd "$work" && dpkg-source -x "$dsc" source >/dev/null && reprotest --vary=-user_group source -- null) \
+# another user: that one takes sudo's -h localhost, which Debian 12's sudo refuses. The tests
+# are not run: the package build runs them, and under a faked clock, another umask or a FUSE
+# folder they test the variations, not the .debs.
+(cd "$work" && dpkg-source -x "$dsc" source >/dev/null &&
+  reprotest --vary=-user_group -c 'DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage --no-sign -b -Pnocheck' \
+    source '../*.deb' -- null) \
   >"$work/reprotest.log" 2>&1 || { tail -60 "$work/reprotest.log" >&2; fail "reprotest found differences"; }
 grep -x 'Reproduction successful' "$work/reprotest.log" || { tail -60 "$work/reprotest.log" >&2; fail "reprotest said nothing"; }
