@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "process.hpp"
 #include "program.hpp"
@@ -46,6 +47,19 @@ TEST_F(DialogueRun, PromptsAppearOnAPipeBeforeTheAnswer) {
   EXPECT_EQ(rest.substr(0, kCaseMenu.size()), kCaseMenu);
   EXPECT_EQ(child.readErrors(), "");
   EXPECT_EQ(child.wait(), 0);
+}
+
+// The program takes no options: any argument, --help and --version among them, is ignored,
+// and the dialogue is what it is without one.
+TEST_F(DialogueRun, ArgumentsAreIgnored) {
+  ChildProcess child(programCommand() + std::vector<std::string>{"--version", "--help", "-x"},
+                     dir_.string());
+  child.write("12\n7\n");
+  child.closeInput();
+  EXPECT_EQ(child.readAll(),
+            kLength + kCompositionMenu + kComposition + kCaseMenu + kCase + kEnded);
+  EXPECT_EQ(child.readErrors(), "");
+  EXPECT_EQ(child.wait(), 1);
 }
 
 // The generator is seeded from the clock: two runs with the same answers, the largest
