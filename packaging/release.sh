@@ -65,16 +65,17 @@ id "$builder" >/dev/null 2>&1 ||
 grep -q "^$builder:" /etc/subuid || fail "$builder has no ids of its own in /etc/subuid"
 
 # Debian 12 with its updates, for both: /usr not merged, as on Debian's build daemons for
-# Debian 12 (dpkg marks a build on merged /usr as tainted). sbuild's tarball holds
-# build-essential and the .deb's build dependencies (debian/control), and sbuild updates it
-# and adds the cross compiler for arm64. The clean chroot holds what the other downloads
-# need besides: the cross compiler and the arm64 libraries, MinGW-w64 and zip; /build is
-# where the builds' folders are mounted.
+# Debian 12 (dpkg marks a build on merged /usr as tainted). Both hold build-essential and the
+# .deb's build dependencies (debian/control), so that the clean chroot has every package that
+# a .deb's .buildinfo names, of the same version; sbuild updates its tarball and adds the
+# cross compiler for arm64. The clean chroot holds what the other downloads need besides:
+# the cross compiler and the arm64 libraries, MinGW-w64 and zip; /build is where the builds'
+# folders are mounted.
 make_chroots() {
-  bash cmake/debian-chroot.sh "$tarball" --variant=buildd --include=debhelper,cmake \
+  bash cmake/debian-chroot.sh "$tarball" --variant=buildd --include=debhelper,cmake,libgtest-dev \
     --hook-dir=/usr/share/mmdebstrap/hooks/no-merged-usr bookworm -- "${mirrors[@]}"
   bash cmake/debian-chroot.sh "$root" --variant=buildd --architectures=amd64,arm64 \
-    --include=debhelper,cmake,g++-mingw-w64-x86-64-posix,zip,crossbuild-essential-arm64,libc6-dev:arm64,libstdc++6:arm64,libgcc-s1:arm64 \
+    --include=debhelper,cmake,libgtest-dev,g++-mingw-w64-x86-64-posix,zip,crossbuild-essential-arm64,libc6-dev:arm64,libstdc++6:arm64,libgcc-s1:arm64 \
     --hook-dir=/usr/share/mmdebstrap/hooks/no-merged-usr --customize-hook='mkdir "$1/build"' bookworm -- \
     "${mirrors[@]}"
   chroot "$root" apt-get -qq update
