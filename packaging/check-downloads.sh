@@ -127,9 +127,12 @@ unzip -q "$zip.zip" -d "$work"
 # every Windows that the zip is for reads them, and are otherwise the commit's (the notices
 # are made by the build).
 bom=$'\xEF\xBB\xBF'
-[[ $(head -c 3 "$work/$zip/THIRD-PARTY-NOTICES.txt") == "$bom" ]] &&
-  ! grep -qv $'[^\r]\r$\|^\r$' "$work/$zip/THIRD-PARTY-NOTICES.txt" ||
-  fail "$zip/THIRD-PARTY-NOTICES.txt has no byte order mark, or a line that does not end in one CR LF"
+notices=$work/$zip/THIRD-PARTY-NOTICES.txt
+[[ $(head -c 6 "$notices" | od -An -tx1 | tr -d ' \n') == efbbbf* &&
+  $(head -c 6 "$notices" | od -An -tx1 | tr -d ' \n') != efbbbfefbbbf &&
+  $(tail -c 2 "$notices" | od -An -tx1 | tr -d ' \n') == 0d0a ]] &&
+  ! grep -qv $'[^\r]\r$\|^\r$' "$notices" ||
+  fail "$zip/THIRD-PARTY-NOTICES.txt has not one byte order mark, or a line that does not end in one CR LF"
 for pair in README.txt:README.md LICENSE.txt:LICENSE; do
   cmp -s "$work/$zip/${pair%:*}" <(printf %s "$bom"; git -C "$top" show "HEAD:${pair#*:}" | sed 's/$/\r/') ||
     fail "$zip/${pair%:*} is not ${pair#*:} with a byte order mark and Windows line ends"

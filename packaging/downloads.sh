@@ -70,8 +70,8 @@ cmake -S . -B obj-windows --toolchain cmake/mingw-w64-x86_64.cmake "${common[@]}
 cmake --build obj-windows --parallel "$(nproc)"
 stage_install obj-windows "$windows"
 # The text files end their lines as Windows does, and begin with a byte order mark: Notepad
-# before Windows 10 1809 shows a file with bare line feeds as one line, and before 1903 reads
-# UTF-8 without the mark as the ANSI code page, which garbles the README's Chinese. What the
+# before Windows 10 1809 shows a file with bare line feeds as one line, and before 1903 may
+# take UTF-8 without the mark for the ANSI code page, which garbles the README's Chinese. What the
 # program prints and saves is not text of these files, and keeps its line feeds.
 for text in "$stage/$windows"/*.txt; do
   sed -i '1s/^/\xEF\xBB\xBF/; s/\r*$/\r/' "$text"
