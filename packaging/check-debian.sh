@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Checks the amd64 .deb and the source package of dist/ with Debian's own tools, as Debian
-# checks its packages: piuparts installs the .deb into minimal Debian 12 and Debian 13
-# chroots, removes and purges it, and finds nothing left and nothing broken; autopkgtest runs
-# the package's own tests (debian/tests: a dialogue, a save and the manual pages) on it,
-# installed in a Debian 12 chroot; and reprotest builds the source package twice, the second
-# time with another path, time, time zone, locale, host name, kernel, file order, umask,
-# environment and more, and compares the .debs byte for byte.
-# Run as root after `bash packaging/release.sh`, with piuparts, autopkgtest, reprotest and the
-# source package's build dependencies installed (.ci/run installs them). The chroots'
-# tarballs are made with mmdebstrap the first time and kept in RANDSTR_CACHE (by default
+# checks its packages, where sbuild has not (it ran lintian and autopkgtest, see release.sh):
+# piuparts installs the .deb into minimal Debian 12 and Debian 13 chroots, removes and purges
+# it, and finds nothing left and nothing broken; and reprotest builds the source package
+# twice, the second time with another path, time, time zone, locale, host name, kernel, file
+# order, umask, environment and more, and compares the .debs byte for byte. piuparts runs
+# here, not in sbuild: it needs root, which sbuild's user has not, and sbuild runs it once,
+# on one release.
+# Run as root after `bash packaging/release.sh`, with piuparts, reprotest and the source
+# package's build dependencies installed (.ci/run installs them). The chroots' tarballs are
+# made with mmdebstrap the first time and kept in RANDSTR_CACHE (by default
 # /var/cache/randstr).
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
@@ -41,19 +42,6 @@ for suite in bookworm trixie; do
     { tail -40 "$work/piuparts-$suite.log" >&2; fail "piuparts on $suite failed"; }
   echo "piuparts on $suite: $(grep -o 'PASS: All tests.' "$work/piuparts-$suite.log")"
 done
-
-# The package's tests, in a Debian 12 chroot that autopkgtest makes from the tarball, brings up
-# to date with the archive and throws away, in namespaces of its own, as release.sh's
-# unprivileged user (see release.sh), in a folder of its own.
-chmod 711 "$work"
-mkdir "$work/user"
-cp "$deb" "$dsc" "$top/dist/randstr_$version.orig.tar.gz" "$top/dist/randstr_$version-1.debian.tar.xz" "$work/user/"
-chown -R randstr-build: "$work/user"
-(cd "$work/user" && runuser -u randstr-build -- env -i HOME="$(eval echo ~randstr-build)" PATH=/usr/bin:/bin \
-  autopkgtest --apt-upgrade "./${deb##*/}" "./${dsc##*/}" -- \
-  unshare --release=bookworm --tarball="$cache/bookworm-minbase.tar.gz") >"$work/autopkgtest.log" 2>&1 ||
-  { tail -40 "$work/autopkgtest.log" >&2; fail "autopkgtest failed"; }
-grep -E '^dialogue +PASS' "$work/autopkgtest.log" || { cat "$work/autopkgtest.log" >&2; fail "autopkgtest ran no dialogue"; }
 
 # Two builds of the source package, here, with every variation that reprotest makes but
 # another user: that one takes sudo's -h localhost, which Debian 12's sudo refuses. The tests

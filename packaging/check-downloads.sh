@@ -2,11 +2,11 @@
 # Checks the downloads in dist/ as a user would use them: the checksums, what each archive
 # holds, the notices of the libraries in each and the commands with which they relink, one
 # dialogue with the program of each but the amd64 .deb's (the Windows one under Wine, the arm64
-# ones under qemu), the .debs' dependencies, hardening and debug symbols; then lintian on the
-# source package and every .deb; the records of sbuild's builds (.buildinfo and .changes)
-# against the chroot that described them; the bills of materials; and the source package
-# against the commit. check-debian.sh installs, uses and removes the .deb with Debian's tools.
-# Run as root after `bash packaging/release.sh`, on Debian with wine, qemu-user, lintian, man,
+# ones under qemu), the .debs' dependencies, hardening and debug symbols; that sbuild's
+# lintian and autopkgtest passed; the records of sbuild's builds (.buildinfo and .changes)
+# against the chroots that built them; the bills of materials; and the source package
+# against the commit. check-debian.sh installs and removes the .deb with piuparts.
+# Run as root after `bash packaging/release.sh`, on Debian with wine, qemu-user, man,
 # hardening-check (devscripts), node and the CycloneDX library installed from npm in
 # build/cyclonedx (as .ci/run installs it; RANDSTR_CYCLONEDX names another folder).
 set -euo pipefail
@@ -66,18 +66,24 @@ protected_calls() {
     END { print n + 0 }'
 }
 
-# What dpkg has in the chroot: each package as NAME:PROCESSOR VERSION SOURCE SOURCE-VERSION.
-installed=$(dpkg-query --admindir="$chroot/var/lib/dpkg" -W \
-  -f='${db:Status-Abbrev}${Package}:${Architecture} ${Version} ${source:Package} ${source:Version}\n' |
-  sed -n 's/^.i. *//p')
+# What dpkg has in the chroot whose database is $1: each package as NAME:PROCESSOR VERSION
+# SOURCE SOURCE-VERSION. The release's chroot built the tarballs and the zip; sbuild's
+# chroots built the .debs, and left their records in build/debian/sbuild.
+packages() {
+  dpkg-query --admindir="$1" -W \
+    -f='${db:Status-Abbrev}${Package}:${Architecture} ${Version} ${source:Package} ${source:Version}\n' |
+    sed -n 's/^.i. *//p'
+}
+sbuilds=$top/build/debian/sbuild
+installed=$(packages "$chroot/var/lib/dpkg")
 [[ -n $installed ]] || fail "no chroot in $chroot"
-# The line of $installed of the package $1, named NAME:PROCESSOR, or NAME for this machine's
-# processor or all.
+# The line of $installed, or of the record $2, of the package $1, named NAME:PROCESSOR, or
+# NAME for this machine's processor or all.
 installed() {
   local line
   line=$(awk -v want="$1" -v native="$(dpkg --print-architecture)" '
     { split($1, name, ":") }
-    want ~ /:/ ? $1 == want : name[1] == want && (name[2] == native || name[2] == "all")' <<<"$installed")
+    want ~ /:/ ? $1 == want : name[1] == want && (name[2] == native || name[2] == "all")' <<<"${2:-$installed}")
   [[ -n $line && $line != *$'\n'* ]] || fail "the chroot has not the package $1 (or has it twice)"
   echo "$line"
 }
@@ -347,22 +353,25 @@ PY
 debian "$deb" ld-linux-x86-64.so.2 "${debugs[0]}"
 debian "$debArm64" ld-linux-aarch64.so.1 "${debugs[1]}" qemu-aarch64
 
-# lintian, pedantic, on the source package and every .deb, finds nothing that is not
-# overridden, and every override says why.
-lintian --pedantic -I --fail-on error,warning,info,pedantic "${sources[0]}" randstr_*.changes
+# sbuild ran lintian, pedantic, on the source package and every .deb, and failed on any tag
+# that is not overridden (see release.sh); every override says why.
 for overrides in "$top/debian/randstr.lintian-overrides" "$top/debian/source/lintian-overrides"; do
   awk '/^#/ { said = 1; next } /^$/ { said = 0; next } !said { bad = 1; print FILENAME ": " $0 }
     { said = 0 } END { exit bad }' "$overrides" >&2 || fail "an override of $overrides does not say why"
 done
-echo "lintian --pedantic -I: nothing that is not overridden, in ${sources[0]} and every .deb"
-
+for arch in amd64 arm64; do
+  grep -qx 'Lintian: pass' "$top/build/debian/sbuild-$arch.log" || fail "sbuild for $arch says no pass of lintian"
+done
+grep -qx 'Autopkgtest: pass' "$top/build/debian/sbuild-amd64.log" || fail "sbuild says no pass of the package's tests"
+echo "lintian --pedantic -I: nothing that is not overridden, in ${sources[0]} and every .deb; autopkgtest: pass"
 
 # The records of sbuild's builds, one per processor, as dpkg-genbuildinfo and dpkg-genchanges
 # wrote them: each .changes names its files with their sums, the .buildinfo has the same
 # sums, the time of the sources, a day of build between the commit and now, no taint, and
-# only packages that the chroot of the bills has, in its versions, the toolchain among them.
+# only packages that the build's chroot had, in its versions, the toolchain among them.
 for arch in amd64 arm64; do
   buildinfo=randstr_${version}-1_$arch.buildinfo changes=randstr_${version}-1_$arch.changes
+  record=$(packages "$sbuilds/record-$arch")
   named=$(sed -n '/^Checksums-Sha256:$/,/^[^ ]/s/^ \([0-9a-f]*\) [0-9]* //p' "$changes")
   while read -r name; do
     grep -qx " $(sha256sum <"$name" | cut -d' ' -f1) $(stat -c %s "$name") $name" "$changes" ||
@@ -387,13 +396,13 @@ for arch in amd64 arm64; do
   listed=$(sed -n '/^Installed-Build-Depends:$/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)),\{0,1\}$/\1 \2/p' "$buildinfo")
   (($(wc -l <<<"$listed") > 50)) || fail "$buildinfo lists too few packages"
   while read -r name packageVersion; do
-    [[ $(installed "$name" | cut -d' ' -f2) == "$packageVersion" ]] ||
-      fail "$buildinfo has $name $packageVersion, which the chroot has not"
+    [[ $(installed "$name" "$record" | cut -d' ' -f2) == "$packageVersion" ]] ||
+      fail "$buildinfo has $name $packageVersion, which the build's chroot had not"
   done <<<"$listed"
   for name in cmake debhelper dpkg dpkg-dev tar gzip xz-utils $tools; do
     grep -qE "^${name//+/\\+}(:[a-z0-9]+)? " <<<"$listed" || fail "$buildinfo has no version of $name"
   done
-  echo "records: $buildinfo ($(wc -l <<<"$listed") packages of the chroot, no taint), $changes"
+  echo "records: $buildinfo ($(wc -l <<<"$listed") packages of the build's chroot, no taint), $changes"
 done
 
 # The bills of materials: valid CycloneDX 1.5, as the CycloneDX project's own validator
@@ -401,21 +410,22 @@ done
 # sum, is made by randstr's authors at the time of the sources, and names what the download
 # holds (the libraries linked into a tarball's or the zip's program) or loads (the runtime
 # packages of a .deb's Depends and what they depend on), each with the version and package
-# URL of its package in the chroot; its licence covers all that it holds.
+# URL of its package in the chroot that built the download; its licence covers all that it
+# holds.
 modules=${RANDSTR_CYCLONEDX:-$top/build/cyclonedx}/node_modules
 [[ -d $modules/@cyclonedx/cyclonedx-library ]] || fail "no CycloneDX library in $modules"
 report=$(node "$top/packaging/check-sbom.js" "$modules" "${boms[@]}") || fail "a bill of materials is not valid"
 gcc_exception="GPL-3.0-or-later WITH GCC-exception-3.1"
 # The packages that the Depends $2 of a .deb for the processor $1 name, and theirs in turn, as
-# the chroot has them: by name, without the processor.
+# the chroot whose database is $3 has them: by name, without the processor.
 closure() {
-  local arch=$1 queue seen=" " name next
+  local arch=$1 admindir=$3 queue seen=" " name next
   queue=$(tr ',|' '\n\n' <<<"$2" | sed 's/^ *\([^ :]*\).*/\1/')
   while [[ -n $queue ]]; do
     name=$(head -1 <<<"$queue") queue=$(tail -n +2 <<<"$queue")
     [[ -n $name && $seen != *" $name "* ]] || continue
-    next=$(dpkg-query --admindir="$chroot/var/lib/dpkg" -W -f='${Pre-Depends}, ${Depends}' "$name:$arch" 2>/dev/null ||
-      dpkg-query --admindir="$chroot/var/lib/dpkg" -W -f='${Pre-Depends}, ${Depends}' "$name" 2>/dev/null) || continue
+    next=$(dpkg-query --admindir="$admindir" -W -f='${Pre-Depends}, ${Depends}' "$name:$arch" 2>/dev/null ||
+      dpkg-query --admindir="$admindir" -W -f='${Pre-Depends}, ${Depends}' "$name" 2>/dev/null) || continue
     seen+="$name "
     queue+=$'\n'$(tr ',|' '\n\n' <<<"$next" | sed 's/^ *\([^ :]*\).*/\1/')
   done
@@ -435,7 +445,7 @@ for download in "${downloads[@]}"; do
       main="randstr $version-1 pkg:generic/randstr@$version-1"
       licence=MIT kind=loads
       direct=$(dpkg-deb -f "$download" Depends | tr ',' '\n' | sed 's/^ *\([^ ]*\).*/\1/')
-      expected=$(closure "$arch" "$(dpkg-deb -f "$download" Depends)") ;;
+      expected=$(closure "$arch" "$(dpkg-deb -f "$download" Depends)" "$sbuilds/record-$arch") ;;
     *.zip)
       main="randstr $version pkg:generic/randstr@$version"
       licence="MIT AND $gcc_exception AND ZPL-2.1 AND LicenseRef-mingw-w64-copyright" kind=holds
@@ -466,12 +476,15 @@ for download in "${downloads[@]}"; do
   ancestors=""
   [[ $download != *.tar.gz ]] ||
     ancestors="libc6-dev glibc-source $glibc pkg:deb/debian/glibc-source@$(encode "$glibc")?arch=all&distro=debian-12 $glibcSource $glibcSum"
-  # Each package as the chroot has it: its version and its package URL, of the download's
-  # processor (a tool of the build machine's), or for all; and as the build's record has it.
+  # Each package as the chroot that built the download has it: its version and its package
+  # URL, of the download's processor (a tool of the build machine's), or for all. A .deb's
+  # .buildinfo has them too: every package of the native build, and of the cross build the
+  # native ones (not the cross compiler, nor the runtime packages that sbuild added).
   case $download in *arm64*) arch=arm64 ;; *) arch=amd64 ;; esac
-  # The .debs' bills name the versions of their builds' records: every package of the native
-  # build, and of the cross build the native ones that its record lists.
-  case $download in *.deb) record=randstr_${version}-1_$arch.buildinfo ;; *) record="" ;; esac
+  case $download in
+    *.deb) record=randstr_${version}-1_$arch.buildinfo built=$(packages "$sbuilds/record-$arch") ;;
+    *) record="" built=$installed ;;
+  esac
   while read -r what name packageVersion purl rest; do
     [[ $purl =~ \?arch=([a-z0-9]+)\& ]] || fail "$bom gives $name the package URL $purl"
     packageArch=${BASH_REMATCH[1]}
@@ -484,8 +497,8 @@ for download in "${downloads[@]}"; do
       fail "$record has not $name, which $bom names"
     fi
     if [[ $packageArch == all ]]; then query=$name; else query=$name:$packageArch; fi
-    read -r _ builtVersion source sourceVersion <<<"$(installed "$query")"
-    [[ $packageVersion == "$builtVersion" ]] || fail "$bom gives $name as $packageVersion, the chroot $builtVersion"
+    read -r _ builtVersion source sourceVersion <<<"$(installed "$query" "$built")"
+    [[ $packageVersion == "$builtVersion" ]] || fail "$bom gives $name as $packageVersion, the chroot that built it $builtVersion"
     want="pkg:deb/debian/$(encode "$name")@$(encode "$builtVersion")?arch=$packageArch&distro=debian-12"
     [[ $purl == "$want" ]] || fail "$bom gives $name the package URL $purl, not $want"
     [[ $what == tool || $source == "$name" && $sourceVersion == "$builtVersion" ]] ||

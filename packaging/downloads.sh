@@ -2,9 +2,8 @@
 # Builds the downloads that are not Debian packages into the folder OUT, from the sources of
 # the current folder (the source package unpacked), in the release's chroot (see release.sh):
 # the tarballs of the static program for amd64 and arm64 and the Windows zip, with the bill
-# of materials of each, and the bills of the .debs in OUT, which sbuild built from the same
-# source package. The tarballs' bills name glibc's source, the download glibc-source, by the
-# sum GLIBC_SOURCE_SHA256.
+# of materials of each (sbuild's chroots make the .debs' bills). The tarballs' bills name
+# glibc's source, the download glibc-source, by the sum GLIBC_SOURCE_SHA256.
 #
 # Two builds of one version give the same bytes: every time is the sources'
 # (SOURCE_DATE_EPOCH, the date of debian/changelog's entry); the archives' entries are sorted
@@ -37,20 +36,15 @@ stage_install() {
   find "$stage/$2" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
-# The bill of materials of the download $1, a .deb (kind DEB) or a program that holds the
-# libraries of kind $3 linked into the build $2.
+# The bill of materials of the download $1, whose program holds the libraries of kind $3
+# linked into the build $2.
 bill() {
-  local name=$1 build=$2 kind=$3
-  if [[ $kind == DEB ]]; then
-    perl "$here/sbom.pl" deb "$out/$name" "$build" "$out/$name.cdx.json"
-  else
-    # shellcheck disable=SC2046 # one library a word
-    perl "$here/sbom.pl" linked "$out/$name" "$build" "$out/$name.cdx.json" $(libraries "$kind")
-  fi
+  # shellcheck disable=SC2046 # one library a word
+  perl "$here/sbom.pl" linked "$out/$1" "$2" "$out/$1.cdx.json" $(libraries "$3")
 }
 
 # The tarball of the static program for the processor $1 (Debian's name) and $2 (GNU's),
-# built with the toolchain file $3, if any; its bill, and the .deb's.
+# built with the toolchain file $3, if any, and its bill.
 linux() {
   local arch=$1 build=obj-static-$2-linux-gnu name=randstr-$DEB_VERSION_UPSTREAM-linux-$1
   [[ $arch != amd64 ]] || name=randstr-$DEB_VERSION_UPSTREAM-linux-x86_64
@@ -60,7 +54,6 @@ linux() {
   tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
     -C "$stage" -c "$name" | gzip -9n >"$out/$name.tar.gz"
   DEB_HOST_ARCH=$arch bill "$name.tar.gz" "$build" STATIC
-  DEB_HOST_ARCH=$arch bill "randstr_${DEB_VERSION}_$arch.deb" "$build" DEB
 }
 linux amd64 x86_64
 linux arm64 aarch64 cmake/aarch64-linux-gnu.cmake

@@ -65,17 +65,16 @@ id "$builder" >/dev/null 2>&1 ||
 grep -q "^$builder:" /etc/subuid || fail "$builder has no ids of its own in /etc/subuid"
 
 # Debian 12 with its updates, for both: /usr not merged, as on Debian's build daemons for
-# Debian 12 (dpkg marks a build on merged /usr as tainted). Both hold build-essential and the
-# .deb's build dependencies (debian/control), so that the clean chroot has every package that
-# a .deb's .buildinfo names, of the same version; sbuild updates its tarball and adds the
-# cross compiler for arm64. The clean chroot holds what the other downloads need besides:
+# Debian 12 (dpkg marks a build on merged /usr as tainted). sbuild's tarball holds the .deb's
+# build dependencies (debian/control), which sbuild brings up to date, and to which it adds
+# the cross compiler for arm64. The clean chroot holds what the other downloads need: CMake,
 # the cross compiler and the arm64 libraries, MinGW-w64 and zip; /build is where the builds'
 # folders are mounted.
 make_chroots() {
   bash cmake/debian-chroot.sh "$tarball" --variant=buildd --include=debhelper,cmake,libgtest-dev \
     --hook-dir=/usr/share/mmdebstrap/hooks/no-merged-usr bookworm -- "${mirrors[@]}"
   bash cmake/debian-chroot.sh "$root" --variant=buildd --architectures=amd64,arm64 \
-    --include=debhelper,cmake,libgtest-dev,g++-mingw-w64-x86-64-posix,zip,crossbuild-essential-arm64,libc6-dev:arm64,libstdc++6:arm64,libgcc-s1:arm64 \
+    --include=cmake,g++-mingw-w64-x86-64-posix,zip,crossbuild-essential-arm64,libc6-dev:arm64,libstdc++6:arm64,libgcc-s1:arm64 \
     --hook-dir=/usr/share/mmdebstrap/hooks/no-merged-usr --customize-hook='mkdir "$1/build"' bookworm -- \
     "${mirrors[@]}"
   chroot "$root" apt-get -qq update
@@ -125,26 +124,59 @@ mv upstream/randstr-$version . && dpkg-source -b "randstr-$version" && rm -r "ra
 dsc=randstr_$version-1.dsc
 
 # The .debs, by sbuild in a folder of its user's, which it can reach wherever the checkout is.
-# Once their build dependencies are installed, the index of the archive is removed: the build
-# must not read it.
+# Once their build dependencies are installed, the index of the archive is put aside: the
+# build must not read it. Once they are built, and before the chroot is thrown away, the
+# index is back, and in the chroot that built it each .deb gets its bill of materials, made
+# from the record of that build: the compiler and tools that ran, and the runtime packages
+# that the .deb loads, which the arm64 build installs for the purpose (its cross compiler
+# links against packages of its own); the bill and the chroot's record of its packages go
+# into the log, between lines of their own. sbuild then runs lintian, pedantic, on the
+# source package and the .debs, and fails the build on any tag not overridden, and the
+# package's tests (debian/tests) on the amd64 .deb, installed in a Debian 12 chroot that
+# autopkgtest makes from a tarball, brings up to date and throws away, in namespaces of its
+# own. The arm64 .deb is not run there: its dialogue is checked under qemu.
+minbase=$(dirname "$tarball")/bookworm-minbase.tar.gz
+bash cmake/debian-chroot.sh "$minbase" --variant=minbase bookworm -- "deb $archive/debian bookworm main"
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 cp "$work/source/$dsc" "$work/source/randstr_$version.orig.tar.gz" \
   "$work/source/randstr_$version-1.debian.tar.xz" "$folder/"
+printf '%s\n' '$lintian_require_success = 1;' '$autopkgtest_require_success = 1;' 1 >"$folder/sbuild.conf"
 chown -R "$builder:" "$folder"
+# shellcheck disable=SC2016 # run by the chroot's shell; %% is sbuild's escape of %
+bill='cd %p && v=$(dpkg-parsechangelog -S Version) && deb=randstr_${v}_%a.deb &&
+  DEB_HOST_ARCH=%a DEB_VERSION=$v DEB_VERSION_UPSTREAM=${v%%-*} SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -S Timestamp) \
+  perl packaging/sbom.pl deb "../$deb" obj-* "../$deb.cdx.json" &&
+  echo "randstr: the bill" && cat "../$deb.cdx.json" && echo "randstr: the record" &&
+  cat /var/lib/dpkg/status && echo "randstr: the end"'
 for host in amd64 arm64; do
+  case $host in
+    amd64) extra=(--run-autopkgtest --autopkgtest-root-arg=
+      --autopkgtest-opts="--apt-upgrade -- unshare --release=bookworm --tarball=$minbase") ;;
+    arm64) extra=(--no-run-autopkgtest --add-depends="libc6, libgcc-s1, libstdc++6") ;;
+  esac
   (cd "$folder" && runuser -u "$builder" -- env -i HOME="$(eval echo "~$builder")" PATH=/usr/bin:/bin \
-    LC_ALL="${LC_ALL:-C.UTF-8}" TZ="${TZ:-UTC}" sbuild --chroot-mode=unshare --chroot="$tarball" \
-    --dist=bookworm --host="$host" --no-source --arch-any --no-arch-all --nolog \
-    --no-run-lintian --no-run-piuparts --no-run-autopkgtest \
-    --starting-build-commands='rm -rf /var/lib/apt/lists/*' \
+    LC_ALL="${LC_ALL:-C.UTF-8}" TZ="${TZ:-UTC}" SBUILD_CONFIG="$folder/sbuild.conf" sbuild \
+    --chroot-mode=unshare --chroot="$tarball" --dist=bookworm --host="$host" --no-source --arch-any \
+    --no-arch-all --nolog --run-lintian --lintian-opts="--pedantic -I --fail-on error,warning,info,pedantic" \
+    --no-run-piuparts "${extra[@]}" \
+    --starting-build-commands='mv /var/lib/apt/lists /var/lib/apt/lists.aside && mkdir /var/lib/apt/lists' \
+    --finished-build-commands='rm -r /var/lib/apt/lists && mv /var/lib/apt/lists.aside /var/lib/apt/lists' \
+    --finished-build-commands="$bill" \
     --debbuildopt=--changes-option=-DSource-Commit="$(git -C "$top" rev-parse HEAD)" "$dsc") \
     >"$work/sbuild-$host.log" 2>&1 || { tail -50 "$work/sbuild-$host.log" >&2; fail "sbuild for $host failed"; }
+  deb=randstr_$version-1_$host.deb
+  sed -n '/^randstr: the bill$/,/^randstr: the record$/p' "$work/sbuild-$host.log" | sed '1d;$d' \
+    >"$work/sbuild/$deb.cdx.json"
+  mkdir "$work/sbuild/record-$host"
+  sed -n '/^randstr: the record$/,/^randstr: the end$/p' "$work/sbuild-$host.log" | sed '1d;$d' \
+    >"$work/sbuild/record-$host/status"
+  [[ -s $work/sbuild/$deb.cdx.json && -s $work/sbuild/record-$host/status ]] ||
+    fail "sbuild's log for $host has no bill or no record"
 done
 cp "$folder"/*.deb "$folder"/*.changes "$folder"/*.buildinfo "$work/sbuild/"
 
-# The other downloads and every bill, in the chroot, from the source package.
-cp "$work"/sbuild/randstr_*.deb "$work/out/"
+# The other downloads and their bills, in the chroot, from the source package.
 dpkg-source -x "$work/source/$dsc" "$work/out/randstr-$version" >/dev/null
 bash packaging/in-chroot.sh "$root" "$work/out" 'cd "randstr-$1" && bash packaging/downloads.sh "$PWD/.." "$2"' \
   "$version" "$glibcSum"
@@ -153,7 +185,7 @@ bash packaging/in-chroot.sh "$root" "$work/out" 'cd "randstr-$1" && bash packagi
 rm -rf dist
 mkdir dist
 cp "$work"/source/randstr_"$version"* "$glibcSource" "$work"/sbuild/*.changes "$work"/sbuild/*.buildinfo \
-  "$work"/sbuild/*.deb dist/
+  "$work"/sbuild/*.deb "$work"/sbuild/*.cdx.json dist/
 cp "$work"/out/randstr-"$version"-*.{tar.gz,zip} "$work"/out/*.cdx.json dist/
 sums=$(cd dist && LC_ALL=C ls | grep -v '\.buildinfo$\|\.changes$' | xargs sha256sum)
 echo "$sums" >dist/SHA256SUMS

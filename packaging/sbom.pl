@@ -14,13 +14,14 @@
 # The same download gives the same bytes: the time is the sources', and the serial number is
 # made from the download's sum.
 #
-# Usage, from packaging/downloads.sh, with DEB_VERSION, DEB_VERSION_UPSTREAM and DEB_HOST_ARCH
-# set:
+# Every version is dpkg's, of the chroot that built the download: for a .deb, sbuild's (see
+# release.sh); for the others, the release's chroot (packaging/downloads.sh).
+#
+# Usage, in that chroot, with DEB_VERSION, DEB_VERSION_UPSTREAM and DEB_HOST_ARCH set:
 #   sbom.pl deb DOWNLOAD BUILD_DIR OUTPUT
 #   sbom.pl linked DOWNLOAD BUILD_DIR OUTPUT LIBRARY...
-# BUILD_DIR is the build of the download's program (for a .deb, which sbuild built, a build
-# with the same compiler); each LIBRARY a file that it links with statically, such as libc.a,
-# as its compiler finds it.
+# BUILD_DIR is the build of the download's program; each LIBRARY a file that it links with
+# statically, such as libc.a, as its compiler finds it.
 use strict;
 use warnings;
 use Digest::SHA;
