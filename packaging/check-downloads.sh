@@ -66,17 +66,18 @@ protected_calls() {
     END { print n + 0 }'
 }
 
-# What dpkg has in the chroot whose database is $1: each package as NAME:PROCESSOR VERSION
-# SOURCE SOURCE-VERSION. The release's chroot built the tarballs and the zip; sbuild's
-# chroots built the .debs, and left their records in build/debian/sbuild.
+# What dpkg had in the chroot whose database (its status file) is in $1: each package as
+# NAME:PROCESSOR VERSION SOURCE SOURCE-VERSION. The release's chroot built the tarballs and
+# the zip, and release.sh kept its record in build/debian/record-release; sbuild's chroots
+# built the .debs, and left theirs in build/debian/sbuild.
 packages() {
   dpkg-query --admindir="$1" -W \
     -f='${db:Status-Abbrev}${Package}:${Architecture} ${Version} ${source:Package} ${source:Version}\n' |
     sed -n 's/^.i. *//p'
 }
 sbuilds=$top/build/debian/sbuild
-installed=$(packages "$chroot/var/lib/dpkg")
-[[ -n $installed ]] || fail "no chroot in $chroot"
+installed=$(packages "$top/build/debian/record-release")
+[[ -n $installed ]] || fail "no record of the release's chroot in build/debian/record-release"
 # The line of $installed, or of the record $2, of the package $1, named NAME:PROCESSOR, or
 # NAME for this machine's processor or all.
 installed() {
@@ -476,10 +477,10 @@ for download in "${downloads[@]}"; do
   ancestors=""
   [[ $download != *.tar.gz ]] ||
     ancestors="libc6-dev glibc-source $glibc pkg:deb/debian/glibc-source@$(encode "$glibc")?arch=all&distro=debian-12 $glibcSource $glibcSum"
-  # Each package as the chroot that built the download has it: its version and its package
+  # Each package as the chroot that built the download had it: its version and its package
   # URL, of the download's processor (a tool of the build machine's), or for all. A .deb's
   # .buildinfo has them too: every package of the native build, and of the cross build the
-  # native ones (not the cross compiler, nor the runtime packages that sbuild added).
+  # tools of the build machine that it names (not the cross compiler, nor the arm64 runtime).
   case $download in *arm64*) arch=arm64 ;; *) arch=amd64 ;; esac
   case $download in
     *.deb) record=randstr_${version}-1_$arch.buildinfo built=$(packages "$sbuilds/record-$arch") ;;
@@ -490,9 +491,13 @@ for download in "${downloads[@]}"; do
     packageArch=${BASH_REMATCH[1]}
     [[ $packageArch == all || $packageArch == "$arch" && $what != tool || $packageArch == amd64 && $what == tool ]] ||
       fail "$bom gives $name, which the build $([[ $what == tool ]] && echo ran || echo used), the processor $packageArch"
-    if [[ -n $record ]] && recorded=$(grep -E "^ ${name//+/\\+}(:[a-z0-9]+)? \(" "$record"); then
-      grep -qE "^ ${name//+/\\+}(:[a-z0-9]+)? \(= ${packageVersion//+/\\+}\),?$" <<<"$recorded" ||
-        fail "$record has not $name $packageVersion, which $bom names"
+    # The .buildinfo's version of the package, of this machine's processor or for all.
+    recorded=""
+    [[ -z $record || $packageArch == arm64 ]] || recorded=$(awk -v want="$name" '
+      /^Installed-Build-Depends:$/ { on = 1; next } on && !/^ / { on = 0 }
+      on { split($1, n, ":"); if (n[1] == want) { v = $3; sub(/\),?$/, "", v); print v } }' "$record")
+    if [[ -n $recorded ]]; then
+      [[ $recorded == "$packageVersion" ]] || fail "$record has $name $recorded, not $packageVersion, which $bom names"
     elif [[ -n $record && $arch == amd64 ]]; then
       fail "$record has not $name, which $bom names"
     fi

@@ -4,9 +4,11 @@
 # the tarballs of both processors before they were stripped, the Windows program, and every
 # file of dist/ but the .buildinfo and .changes files, which name the day of their build. What
 # must not matter differs between the two: the folder outside the chroot and the one inside
-# it, the umask, the time of day, the time zone (Asia/Shanghai), the locale (POSIX), and the
-# host name, where this machine lets a process have one of its own (unshare --uts). Both
-# builds use the same chroot. For each file that differs, diffoscope's report of what differs
+# it, the umask, the time of day, the time zone (Asia/Shanghai), the locale (POSIX), the
+# host name, where this machine lets a process have one of its own (unshare --uts), and the
+# build profile nocheck of the .debs, which must not change them. Both builds must have had
+# the same packages, as their records show: when the archive was updated between them, the
+# check says so and fails. For each file that differs, diffoscope's report of what differs
 # is kept in build/reproducible/, which CI keeps. (check-debian.sh has reprotest vary more of
 # the .debs' build.)
 # Run as root after `bash packaging/release.sh`, with diffoscope installed (.ci/run installs
@@ -35,13 +37,24 @@ fi
 second=$work/second/in/a/longer/path
 umask 0002
 git clone --quiet --no-hardlinks "$top" "$second"
-if ! (cd "$second" && TZ=Asia/Shanghai LC_ALL=POSIX "${other_host[@]}" bash packaging/release.sh) \
+if ! (cd "$second" && TZ=Asia/Shanghai LC_ALL=POSIX RANDSTR_BUILD_PROFILES=nocheck "${other_host[@]}" \
+  bash packaging/release.sh) \
   >"$reports/build.log" 2>&1; then
   tail -50 "$reports/build.log" >&2
   echo "check-reproducible: the second build failed (build/reproducible/build.log)" >&2
   exit 1
 fi
 umask 0022
+
+# The packages of each build's chroots, as their records have them.
+for record in record-release sbuild/record-amd64 sbuild/record-arm64; do
+  if ! diff <(dpkg-query --admindir="$top/build/debian/$record" -W) \
+    <(dpkg-query --admindir="$second/build/debian/$record" -W) >"$reports/packages.diff"; then
+    cat "$reports/packages.diff" >&2
+    echo "check-reproducible: the archive was updated between the two builds ($record): build again" >&2
+    exit 1
+  fi
+done
 
 status=0
 if [[ $(ls "$top/dist") != $(ls "$second/dist") ]]; then

@@ -51,7 +51,7 @@ day=$(sed -n "s/^## $version (\([0-9]\{4\}-[0-9]\{2\}-[0-9]\{2\}\))$/\1/p" CHANG
 released=$(date -u -d "$day" +%s)
 
 missing=()
-for tool in sbuild:sbuild newuidmap:uidmap; do
+for tool in sbuild:sbuild newuidmap:uidmap autopkgtest:autopkgtest; do
   command -v "${tool%:*}" >/dev/null || missing+=("${tool#*:}")
 done
 if ((${#missing[@]})); then
@@ -128,13 +128,14 @@ dsc=randstr_$version-1.dsc
 # build must not read it. Once they are built, and before the chroot is thrown away, the
 # index is back, and in the chroot that built it each .deb gets its bill of materials, made
 # from the record of that build: the compiler and tools that ran, and the runtime packages
-# that the .deb loads, which the arm64 build installs for the purpose (its cross compiler
-# links against packages of its own); the bill and the chroot's record of its packages go
-# into the log, between lines of their own. sbuild then runs lintian, pedantic, on the
-# source package and the .debs, and fails the build on any tag not overridden, and the
-# package's tests (debian/tests) on the amd64 .deb, installed in a Debian 12 chroot that
-# autopkgtest makes from a tarball, brings up to date and throws away, in namespaces of its
-# own. The arm64 .deb is not run there: its dialogue is checked under qemu.
+# that the .deb loads (sbuild installs those of arm64 for a cross build); the bill and the
+# chroot's record of its packages go into the log, between lines of their own. sbuild then
+# runs lintian, pedantic, on the source package and the .debs, and fails the build on any
+# tag not overridden, and the package's tests (debian/tests) on the amd64 .deb, installed in
+# a Debian 12 chroot that autopkgtest makes from a tarball, brings up to date with the
+# archive and its updates and throws away, in namespaces of its own. The arm64 .deb is not
+# run there: its dialogue is checked under qemu. RANDSTR_BUILD_PROFILES, if set, are the
+# builds' profiles (check-reproducible.sh builds with nocheck, which must not change a .deb).
 minbase=$(dirname "$tarball")/bookworm-minbase.tar.gz
 bash cmake/debian-chroot.sh "$minbase" --variant=minbase bookworm -- "deb $archive/debian bookworm main"
 folder=$(mktemp -d)
@@ -144,17 +145,19 @@ cp "$work/source/$dsc" "$work/source/randstr_$version.orig.tar.gz" \
 printf '%s\n' '$lintian_require_success = 1;' '$autopkgtest_require_success = 1;' 1 >"$folder/sbuild.conf"
 chown -R "$builder:" "$folder"
 # shellcheck disable=SC2016 # run by the chroot's shell; %% is sbuild's escape of %
-bill='cd %p && v=$(dpkg-parsechangelog -S Version) && deb=randstr_${v}_%a.deb &&
+bill='cd %p && v=$(dpkg-parsechangelog -S Version) && deb=randstr_${v}_%a.deb && { [ -f "../$deb" ] || exit 0; } &&
   DEB_HOST_ARCH=%a DEB_VERSION=$v DEB_VERSION_UPSTREAM=${v%%-*} SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -S Timestamp) \
   perl packaging/sbom.pl deb "../$deb" obj-* "../$deb.cdx.json" &&
   echo "randstr: the bill" && cat "../$deb.cdx.json" && echo "randstr: the record" &&
   cat /var/lib/dpkg/status && echo "randstr: the end"'
 for host in amd64 arm64; do
   case $host in
-    amd64) extra=(--run-autopkgtest --autopkgtest-root-arg=
-      --autopkgtest-opts="--apt-upgrade -- unshare --release=bookworm --tarball=$minbase") ;;
-    arm64) extra=(--no-run-autopkgtest --add-depends="libc6, libgcc-s1, libstdc++6") ;;
+    amd64) extra=(--run-autopkgtest --autopkgtest-root-arg= --autopkgtest-opt=--apt-upgrade
+      --autopkgtest-opt="--add-apt-source=${mirrors[1]}" --autopkgtest-opt="--add-apt-source=${mirrors[2]}"
+      --autopkgtest-opts="-- unshare --release=bookworm --tarball=$minbase") ;;
+    arm64) extra=(--no-run-autopkgtest) ;;
   esac
+  [[ -z ${RANDSTR_BUILD_PROFILES:-} ]] || extra+=(--profiles="$RANDSTR_BUILD_PROFILES")
   (cd "$folder" && runuser -u "$builder" -- env -i HOME="$(eval echo "~$builder")" PATH=/usr/bin:/bin \
     LC_ALL="${LC_ALL:-C.UTF-8}" TZ="${TZ:-UTC}" SBUILD_CONFIG="$folder/sbuild.conf" sbuild \
     --chroot-mode=unshare --chroot="$tarball" --dist=bookworm --host="$host" --no-source --arch-any \
@@ -166,18 +169,21 @@ for host in amd64 arm64; do
     --debbuildopt=--changes-option=-DSource-Commit="$(git -C "$top" rev-parse HEAD)" "$dsc") \
     >"$work/sbuild-$host.log" 2>&1 || { tail -50 "$work/sbuild-$host.log" >&2; fail "sbuild for $host failed"; }
   deb=randstr_$version-1_$host.deb
+  [[ $(grep -cx 'randstr: the \(bill\|record\|end\)' "$work/sbuild-$host.log") == 3 ]] ||
+    fail "sbuild's log for $host has not its bill and record once each"
   sed -n '/^randstr: the bill$/,/^randstr: the record$/p' "$work/sbuild-$host.log" | sed '1d;$d' \
     >"$work/sbuild/$deb.cdx.json"
   mkdir "$work/sbuild/record-$host"
   sed -n '/^randstr: the record$/,/^randstr: the end$/p' "$work/sbuild-$host.log" | sed '1d;$d' \
     >"$work/sbuild/record-$host/status"
-  [[ -s $work/sbuild/$deb.cdx.json && -s $work/sbuild/record-$host/status ]] ||
-    fail "sbuild's log for $host has no bill or no record"
 done
 cp "$folder"/*.deb "$folder"/*.changes "$folder"/*.buildinfo "$work/sbuild/"
 
-# The other downloads and their bills, in the chroot, from the source package.
+# The other downloads and their bills, in the chroot, from the source package; the chroot's
+# record of its packages is kept beside sbuild's.
 dpkg-source -x "$work/source/$dsc" "$work/out/randstr-$version" >/dev/null
+mkdir "$work/record-release"
+cp "$root/var/lib/dpkg/status" "$work/record-release/"
 bash packaging/in-chroot.sh "$root" "$work/out" 'cd "randstr-$1" && bash packaging/downloads.sh "$PWD/.." "$2"' \
   "$version" "$glibcSum"
 
