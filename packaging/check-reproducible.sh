@@ -6,7 +6,8 @@
 # must not matter differs between the two: the folder outside the chroot and the one inside
 # it, the umask, the time of day, the time zone (Asia/Shanghai), the locale (POSIX), the
 # host name, where this machine lets a process have one of its own (unshare --uts), and the
-# build profile nocheck of the .debs, which must not change them. Both builds must have had
+# build profile nocheck of the amd64 .deb, which must not change it (the arm64 one is a
+# cross build, nocheck in both). Both builds must have had
 # the same packages, as their records show: when the archive was updated between them, the
 # check says so and fails. For each file that differs, diffoscope's report of what differs
 # is kept in build/reproducible/, which CI keeps. (check-debian.sh has reprotest vary more of
@@ -46,8 +47,17 @@ if ! (cd "$second" && TZ=Asia/Shanghai LC_ALL=POSIX RANDSTR_BUILD_PROFILES=noche
 fi
 umask 0022
 
+# The second amd64 build ran without its tests, as its record says.
+grep -qx ' DEB_BUILD_PROFILES="nocheck"' "$second"/dist/randstr_*_amd64.buildinfo || {
+  echo "check-reproducible: the second amd64 build was not made with nocheck" >&2
+  exit 1
+}
 # The packages of each build's chroots, as their records have them.
 for record in record-release sbuild/record-amd64 sbuild/record-arm64; do
+  [[ -s $top/build/debian/$record/status && -s $second/build/debian/$record/status ]] || {
+    echo "check-reproducible: a build has no build/debian/$record/status" >&2
+    exit 1
+  }
   if ! diff <(dpkg-query --admindir="$top/build/debian/$record" -W) \
     <(dpkg-query --admindir="$second/build/debian/$record" -W) >"$reports/packages.diff"; then
     cat "$reports/packages.diff" >&2

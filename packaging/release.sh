@@ -135,7 +135,8 @@ dsc=randstr_$version-1.dsc
 # a Debian 12 chroot that autopkgtest makes from a tarball, brings up to date with the
 # archive and its updates and throws away, in namespaces of its own. The arm64 .deb is not
 # run there: its dialogue is checked under qemu. RANDSTR_BUILD_PROFILES, if set, are the
-# builds' profiles (check-reproducible.sh builds with nocheck, which must not change a .deb).
+# amd64 build's profiles (check-reproducible.sh builds with nocheck, which must not change
+# the .deb); the arm64 build has sbuild's own for a cross build, cross and nocheck.
 minbase=$(dirname "$tarball")/bookworm-minbase.tar.gz
 bash cmake/debian-chroot.sh "$minbase" --variant=minbase bookworm -- "deb $archive/debian bookworm main"
 folder=$(mktemp -d)
@@ -157,7 +158,7 @@ for host in amd64 arm64; do
       --autopkgtest-opts="-- unshare --release=bookworm --tarball=$minbase") ;;
     arm64) extra=(--no-run-autopkgtest) ;;
   esac
-  [[ -z ${RANDSTR_BUILD_PROFILES:-} ]] || extra+=(--profiles="$RANDSTR_BUILD_PROFILES")
+  [[ $host != amd64 || -z ${RANDSTR_BUILD_PROFILES:-} ]] || extra+=(--profiles="$RANDSTR_BUILD_PROFILES")
   (cd "$folder" && runuser -u "$builder" -- env -i HOME="$(eval echo "~$builder")" PATH=/usr/bin:/bin \
     LC_ALL="${LC_ALL:-C.UTF-8}" TZ="${TZ:-UTC}" SBUILD_CONFIG="$folder/sbuild.conf" sbuild \
     --chroot-mode=unshare --chroot="$tarball" --dist=bookworm --host="$host" --no-source --arch-any \
@@ -169,8 +170,10 @@ for host in amd64 arm64; do
     --debbuildopt=--changes-option=-DSource-Commit="$(git -C "$top" rev-parse HEAD)" "$dsc") \
     >"$work/sbuild-$host.log" 2>&1 || { tail -50 "$work/sbuild-$host.log" >&2; fail "sbuild for $host failed"; }
   deb=randstr_$version-1_$host.deb
-  [[ $(grep -cx 'randstr: the \(bill\|record\|end\)' "$work/sbuild-$host.log") == 3 ]] ||
-    fail "sbuild's log for $host has not its bill and record once each"
+  for marker in bill record end; do
+    [[ $(grep -cx "randstr: the $marker" "$work/sbuild-$host.log") == 1 ]] ||
+      fail "sbuild's log for $host has not its bill and record once each"
+  done
   sed -n '/^randstr: the bill$/,/^randstr: the record$/p' "$work/sbuild-$host.log" | sed '1d;$d' \
     >"$work/sbuild/$deb.cdx.json"
   mkdir "$work/sbuild/record-$host"
