@@ -7,11 +7,11 @@
 # it, the umask, the time of day, the time zone (Asia/Shanghai), the locale (POSIX), the
 # host name, where this machine lets a process have one of its own (unshare --uts), and the
 # build profile nocheck of the amd64 .deb, which must not change it (the arm64 one is a
-# cross build, nocheck in both). Both builds must have had
-# the same packages, as their records show: when the archive was updated between them, the
-# check says so and fails. For each file that differs, diffoscope's report of what differs
-# is kept in build/reproducible/, which CI keeps. (check-debian.sh has reprotest vary more of
-# the .debs' build.)
+# cross build, nocheck in both). Both builds must have had the same packages, as their
+# records show: when the archive was updated between them, the check says so and fails.
+# For each file that differs, diffoscope's report of what differs is kept in
+# build/reproducible/, which CI keeps. (check-debian.sh has reprotest vary more of the
+# .debs' build.)
 # Run as root after `bash packaging/release.sh`, with diffoscope installed (.ci/run installs
 # diffoscope-minimal).
 set -euo pipefail
